@@ -1,0 +1,159 @@
+// An opened SAS7BDAT data set: header, layout, column descriptors and the page-table cache.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quarry/error.h"
+#include "quarry/file.h"
+
+namespace quarry {
+
+/// Logical kind of a column; codes are stable (0..6). The reader assigns every kind but Integer.
+enum class LogicalKind : std::uint8_t {
+  Integer = 0,
+  Float = 1,
+  String = 2,
+  Date = 3,
+  DateTime = 4,
+  Time = 5,
+  Bytes = 6,
+};
+
+/// Lower-case name of a kind ("integer", "float", "string", "date", "datetime", "time", "bytes").
+[[nodiscard]] std::string_view logical_kind_name(LogicalKind kind) noexcept;
+
+/// Row compression of a data set, from the row size subheader's compression text.
+enum class CompressionKind : std::uint8_t {
+  None = 0,
+  Rle = 1,  // "SASYZCRL"
+  Rdc = 2,  // "SASYZCR2"
+};
+
+struct ColumnDescriptor {
+  std::string name;  // never empty
+  std::optional<std::string> format;
+  std::optional<std::string> label;
+  std::size_t index = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t width = 0;
+  LogicalKind kind = LogicalKind::Float;
+};
+
+/// The physical layout and the columns; immutable after open.
+struct DatasetLayout {
+  std::vector<ColumnDescriptor> columns;
+  std::string sas_release;
+  std::uint64_t page_count = 0;
+  std::size_t int_width = 4;
+  std::uint64_t header_size = 0;
+  std::uint32_t page_size = 0;
+  std::uint32_t page_header_size = 24;
+  std::uint32_t pointer_size = 12;
+  bool big_endian = false;
+  bool is_64bit = false;
+  bool variant_magic = false;
+  std::uint64_t row_count = 0;
+  std::uint64_t rows_per_mix_page = 0;
+  std::uint32_t row_length = 0;
+  CompressionKind compression = CompressionKind::None;
+};
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+/// The descriptive summary of the data set; immutable after open.
+struct DatasetHeader {
+  std::optional<std::string> table_name;
+  std::optional<std::string> file_label;
+  std::optional<std::string> encoding;  // canonical name from the SAS code table
+  std::uint64_t page_count = 0;
+  std::uint64_t row_count = 0;
+  std::optional<TimePoint> created;
+  std::optional<TimePoint> modified;
+  std::uint32_t page_size = 0;
+  std::uint32_t row_length = 0;
+  bool big_endian = false;
+  CompressionKind compression = CompressionKind::None;
+};
+
+/// The caller's settings, stored unread in the data set.
+struct OpenSettings {
+  std::optional<std::uint64_t> parse_threads;
+  bool strict_dates = false;
+  std::uint8_t reserved_a = 0;
+  std::uint8_t reserved_b = 0;
+};
+
+/// Where a data set's bytes come from.
+struct DataSource {
+  struct File {
+    std::filesystem::path path;
+  };
+  struct Bytes {
+    std::shared_ptr<const std::vector<std::uint8_t>> buffer;
+  };
+  struct Mapped {
+    std::shared_ptr<const MappedFile> map;
+  };
+  std::variant<File, Bytes, Mapped> value;
+
+  /// The whole file when it is in memory (Bytes, Mapped); empty for a File source.
+  [[nodiscard]] std::optional<std::span<const std::uint8_t>> memory() const noexcept;
+  [[nodiscard]] const std::filesystem::path* path() const noexcept;
+};
+
+struct PageDescriptorTable;
+
+namespace detail {
+/// The page-table cache of one data set: filled once under the mutex. A failure inside the
+/// first build marks it poisoned, and later callers get an error instead of a retry.
+struct PageTableCache {
+  std::mutex mutex;
+  bool poisoned = false;
+  std::shared_ptr<const PageDescriptorTable> table;
+};
+}  // namespace detail
+
+/// An opened data set. Copies share their parts; everything is released with the last copy.
+/// Safe to share between threads: all parts are read-only except the page-table cache,
+/// which is guarded by its mutex.
+class Dataset {
+ public:
+  Dataset(std::shared_ptr<const DataSource> source, OpenSettings settings,
+          std::shared_ptr<const DatasetHeader> header, std::shared_ptr<const DatasetLayout> layout);
+
+  [[nodiscard]] const DatasetHeader& header() const noexcept { return *header_; }
+  [[nodiscard]] const DatasetLayout& layout() const noexcept { return *layout_; }
+  [[nodiscard]] const DataSource& source() const noexcept { return *source_; }
+  [[nodiscard]] const OpenSettings& settings() const noexcept { return settings_; }
+
+  /// The page table, built on first use and cached (see quarry/pages.h).
+  [[nodiscard]] Result<std::shared_ptr<const PageDescriptorTable>> page_descriptor_table() const;
+
+ private:
+  std::shared_ptr<const DataSource> source_;
+  OpenSettings settings_;
+  std::shared_ptr<const DatasetHeader> header_;
+  std::shared_ptr<const DatasetLayout> layout_;
+  std::shared_ptr<detail::PageTableCache> page_table_cache_;
+};
+
+/// Opens a data set over a read-only memory map of the whole file (source `Mapped`).
+[[nodiscard]] Result<Dataset> open_in_memory(std::shared_ptr<const MappedFile> map, OpenSettings settings = {});
+/// Opens a data set over a shared buffer holding the whole file (source `Bytes`).
+[[nodiscard]] Result<Dataset> open_in_memory(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                             OpenSettings settings = {});
+/// Opens a data set from `file` (open for reading, at its start) with positioned reads; the
+/// file is closed before the call returns. The source is `File` with `path`; scans reopen it.
+[[nodiscard]] Result<Dataset> open_buffered(std::filesystem::path path, ReadFile file, OpenSettings settings = {});
+
+}  // namespace quarry

@@ -1,0 +1,58 @@
+// Small RAII wrappers over the operating system's files: a read-only memory map and a file
+// read with positioned reads. Failures come back as Io errors carrying the path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "quarry/error.h"
+
+namespace quarry {
+
+/// A read-only memory map of a whole file. Unmapped on destruction.
+class MappedFile {
+ public:
+  [[nodiscard]] static Result<std::shared_ptr<const MappedFile>> open(const std::filesystem::path& path);
+
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+ private:
+  MappedFile(const std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+/// A file open for reading. Movable, closes on destruction.
+class ReadFile {
+ public:
+  [[nodiscard]] static Result<ReadFile> open(const std::filesystem::path& path);
+
+  ReadFile() noexcept = default;
+  ReadFile(ReadFile&& other) noexcept;
+  ReadFile& operator=(ReadFile&& other) noexcept;
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ~ReadFile();
+
+  /// Reads up to out.size() bytes at `offset`; returns how many were read (short at end of file).
+  [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  /// Reads exactly out.size() bytes at `offset`; a short read is the error "failed to fill whole buffer".
+  [[nodiscard]] Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  [[nodiscard]] Result<std::uint64_t> size() const;
+  [[nodiscard]] int fd() const noexcept { return fd_; }
+  void close() noexcept;
+
+ private:
+  explicit ReadFile(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace quarry

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The main job on the bundled example: set up, build, and run the programs on it.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$(nproc)"
+if [ -x build/release/bin/quarry-probe ] && [ -f examples/example.sas7bdat ]; then
+  build/release/bin/quarry-probe examples/example.sas7bdat
+fi

@@ -1,0 +1,1 @@
+namespace quarry::testing { void support_anchor() {} }
