@@ -16,7 +16,7 @@ endif()
 
 # Relaxed set for test code: gtest macros trip the strict conversion checks.
 add_library(quarry_test_warnings INTERFACE)
-target_compile_options(quarry_test_warnings INTERFACE -Wall -Wextra)
+target_compile_options(quarry_test_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 if(QUARRY_WERROR)
   target_compile_options(quarry_test_warnings INTERFACE -Werror)
 endif()

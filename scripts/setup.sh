@@ -8,7 +8,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  clang libclang-rt-14-dev
+  clang-19 libclang-rt-19-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libtbb-dev libfmt-dev libicu-dev libzstd-dev libmimalloc-dev
   libflatbuffers-dev flatbuffers-compiler libsimdjson-dev nlohmann-json3-dev

@@ -24,26 +24,32 @@ struct DecodeOutcome {
 };
 
 /// A handle to one encoding of the text converter: copyable, immutable, valid for the whole
-/// program. UTF-8 is the fallback for unknown names.
+/// program and usable from any thread (decoders that need per-thread state keep it per thread).
+/// UTF-8 is the fallback for unknown names.
 class TextEncoding {
  public:
   /// The UTF-8 encoding.
   [[nodiscard]] static TextEncoding utf8() noexcept;
 
   /// Canonical name of the encoding, as the WHATWG Encoding Standard writes it for the encodings
-  /// it defines ("windows-1252", "UTF-8", "Shift_JIS", ...); our own name for the others.
+  /// it defines ("windows-1252", "UTF-8", "Shift_JIS", ...); our own name for the others
+  /// ("IBM437", "x-mac-greek", "windows-950", "EUC-TW", "IBM942", ...). encoding_for_label of
+  /// the name gives the encoding back.
   [[nodiscard]] std::string_view name() const noexcept;
   [[nodiscard]] bool is_utf8() const noexcept;
   /// True for the single-byte family (IBM866, ISO-8859-*, KOI8-*, macintosh, windows-874,
-  /// windows-125x, x-mac-cyrillic, the DOS/IBM code pages) and x-user-defined.
+  /// windows-125x, x-mac-*, the DOS/IBM code pages) and x-user-defined.
   [[nodiscard]] bool is_single_byte() const noexcept;
   /// True when every ASCII byte stands for itself and no byte sequence carries state, so an
   /// all-ASCII input decodes to itself (false for ISO-2022-JP, UTF-16, replacement).
   [[nodiscard]] bool is_ascii_transparent() const noexcept;
 
-  /// Decodes `input` to UTF-8, replacing each malformed sequence by U+FFFD. When no conversion
-  /// is needed (valid UTF-8 in UTF-8; ASCII in an ASCII-transparent encoding) the input itself
-  /// is returned without a copy; otherwise the text is written into `scratch` (cleared first).
+  /// Decodes `input` to UTF-8, replacing each malformed or unmapped sequence by U+FFFD (for
+  /// UTF-8 input: one U+FFFD per maximal malformed subpart). When no conversion is needed (valid
+  /// UTF-8 in UTF-8; ASCII in an ASCII-transparent encoding) the input itself is returned
+  /// without a copy; otherwise the text is written into `scratch` (its old contents replaced).
+  /// With BomHandling::Sniff a leading byte-order mark overrides the encoding and is dropped.
+  /// Never fails and never throws on any input (allocation failure aside).
   [[nodiscard]] DecodeOutcome decode_lossy(std::span<const std::uint8_t> input, std::string& scratch,
                                            BomHandling bom = BomHandling::None) const;
   /// As decode_lossy, but stops at the first malformed sequence: `had_errors` is then true and
@@ -64,11 +70,17 @@ class TextEncoding {
 /// The canonical SAS name for an encoding code from the header (byte 70), or none.
 [[nodiscard]] std::optional<std::string_view> encoding_name_for_code(std::uint8_t code) noexcept;
 
-/// The encoding for a SAS encoding name; UTF-8 for no name or an unknown one. Never fails.
+/// The encoding for a SAS encoding name; UTF-8 for no name or an unknown one. Never fails and
+/// never allocates. Unicode white space around the name is ignored; the name is looked up as a
+/// WHATWG label, then with "_" read as "-", then among the SAS names that are no label
+/// (CP437, MACGREEK, BIG-5, CP949, ...), which decode with the encoding they name.
 [[nodiscard]] TextEncoding encoding_for_label(std::optional<std::string_view> name);
 
 /// The encoding for a WHATWG label (ASCII case-insensitive, ASCII white space trimmed), or none.
 [[nodiscard]] std::optional<TextEncoding> lookup_whatwg_label(std::string_view label) noexcept;
+
+/// Every encoding of the registry, UTF-8 first.
+[[nodiscard]] std::span<const TextEncoding> known_text_encodings() noexcept;
 
 /// Decodes bytes as UTF-8 with U+FFFD for every maximal malformed subpart (WHATWG/Unicode
 /// practice); returns the input itself when it is valid.

@@ -1,0 +1,46 @@
+// A depth-first directory walker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace quarry::platform {
+
+struct WalkEntry {
+  std::filesystem::path path;  // the root joined with the entry's relative path
+  std::size_t depth = 0;       // 0 for the root itself
+  std::filesystem::file_type type = std::filesystem::file_type::unknown;  // without following links
+};
+
+struct WalkError {
+  std::optional<std::filesystem::path> path;  // what was being read, when known
+  std::string message;                        // the operating system's description
+  /// "IO error for operation on {path}: {message}", or the message alone without a path.
+  [[nodiscard]] std::string to_string() const;
+};
+
+struct WalkOptions {
+  std::size_t min_depth = 1;  // 1: the root itself is not visited
+  std::size_t max_depth = std::numeric_limits<std::size_t>::max();
+  /// Descend into symbolic links to directories (the root is always followed). A link back
+  /// to a directory on the current path is not descended again.
+  bool follow_links = false;
+  /// Visit each directory's entries in name (byte) order; otherwise in listing order.
+  bool sort_by_name = true;
+};
+
+/// Calls `visit` for every entry under `root` (and the root itself when min_depth is 0),
+/// depth first, a directory before its contents. `visit` returns false to stop the walk.
+/// The first directory that cannot be listed, or entry that cannot be read, ends the walk
+/// with its error.
+[[nodiscard]] std::expected<void, WalkError> walk_directory(const std::filesystem::path& root,
+                                                            const WalkOptions& options,
+                                                            const std::function<bool(const WalkEntry&)>& visit);
+
+}  // namespace quarry::platform

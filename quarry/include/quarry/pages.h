@@ -1,0 +1,121 @@
+// The page descriptor table: on which pages a data set's rows lie and how each page stores
+// them. Built once per data set on first use (Dataset::page_descriptor_table) and shared,
+// read-only, by every scan on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "quarry/dataset.h"
+#include "quarry/error.h"
+
+namespace quarry {
+
+/// One individually located row on a page.
+struct RowSpan {
+  std::uint32_t offset = 0;    // from the start of the page, of the row or of its compressed form
+  std::uint32_t length = 0;    // bytes stored: the row length, or the compressed size
+  std::uint8_t compressed = 0; // 1: the bytes are a compressed row, to be expanded
+  std::uint8_t deleted = 0;    // 1: the row was deleted in SAS; it is located but never a live row
+  friend bool operator==(const RowSpan&, const RowSpan&) = default;
+};
+
+/// How the rows of one page are stored. Codes are stable.
+enum class RowStorage : std::uint8_t {
+  Contiguous = 0,  // row_count rows of the row length, back to back from data_start
+  Borrowed = 1,    // span_count spans from first_span, none compressed
+  Compressed = 2,  // span_count spans from first_span, at least one compressed; also a page of a
+                   // compressed data set without subheader pointers (then with no spans)
+  NoRows = 3,
+};
+
+/// One examined page.
+struct PageDescriptor {
+  std::uint64_t page_index = 0;  // the page starts at header size + page_index * page size
+  std::uint64_t first_row = 0;   // rows located on the pages before it (deleted rows included)
+  std::uint32_t row_count = 0;   // rows located on the page (deleted rows included)
+  std::uint32_t data_start = 0;  // Contiguous: page offset of the first row; otherwise 0
+  std::uint32_t first_span = 0;  // index of the page's first RowSpan (0 for Contiguous, NoRows)
+  std::uint32_t span_count = 0;  // row_count for Borrowed and Compressed, else 0
+  RowStorage storage = RowStorage::NoRows;
+
+  // Rows deleted in SAS. A Contiguous page with deleted rows keeps its flag bits in the page
+  // itself: one bit per row position, the most significant bit of the byte at
+  // deleted_flags_offset first (see row_deleted). Spans carry their own `deleted` flag.
+  std::uint32_t deleted_rows = 0;          // rows of this page that are deleted
+  std::uint32_t deleted_flags_offset = 0;  // Contiguous pages with deleted_rows > 0; otherwise 0
+
+  friend bool operator==(const PageDescriptor&, const PageDescriptor&) = default;
+};
+
+/// Whether row `i` (0-based on its page) of a Contiguous page is deleted. `page` is the page's
+/// bytes (the whole page, as the drivers obtain it); the builder has checked that the flag
+/// bytes lie inside the page and beside, not on, its rows.
+[[nodiscard]] inline bool row_deleted(const PageDescriptor& page_descriptor, std::span<const std::uint8_t> page,
+                                      std::uint32_t i) noexcept {
+  if (page_descriptor.deleted_rows == 0) return false;
+  const std::size_t at = std::size_t{page_descriptor.deleted_flags_offset} + i / 8;
+  return at < page.size() && (page[at] & (0x80u >> (i % 8))) != 0;
+}
+
+/// The table of a data set; immutable once built.
+/// Invariants: first_span + span_count <= spans.size() for every descriptor; first_row grows
+/// with the page order; located_rows is the saturating sum of row_count.
+struct PageDescriptorTable {
+  std::vector<PageDescriptor> descriptors;  // one per page examined, in page order
+  std::vector<RowSpan> spans;               // the spans of all pages, page after page
+  std::uint64_t located_rows = 0;           // rows located, deleted rows included
+  std::uint64_t deleted_rows = 0;           // of those, rows deleted in SAS
+};
+
+/// The class of a page, from its 16-bit page type.
+enum class PageClass : std::uint8_t {
+  None,   // any bit of 0x9000 set (e.g. the comp page 0x9000)
+  Metc,   // otherwise above 0x3FFF
+  Meta,   // otherwise (type >> 8) & 0xF == 0
+  Data,   // 1
+  Mix,    // 2
+  Amd,    // 4
+  Other,  // any other value
+};
+
+[[nodiscard]] PageClass page_class(std::uint16_t page_type) noexcept;
+
+/// Set in the page type by SAS on pages that hold deleted rows (0x0180, 0x0280, 0x0080).
+inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
+
+/// Builds the table of `dataset` from its source, without looking at the cache: in memory
+/// for Mapped and Bytes sources, by reopening the file for a File source.
+/// Errors (Corruption unless said): "page header size exceeds configured page size", "page end
+/// exceeds usize", "page extends beyond backing buffer", "page header field exceeds page bounds",
+/// the I/O layer's text for a failed page read, Io (with the path) when the file cannot be
+/// opened, "64-bit pointer too short" / "32-bit pointer too short", "unsupported subheader
+/// compression mode {}", "borrowed row offset exceeds u32", "compressed row offset exceeds u32",
+/// "compressed row length exceeds u32", "contiguous row offset exceeds u32", "page data start
+/// exceeds u32", "page {} holds more row spans than fit in it", "deleted-row flags of page {}
+/// overlap its rows".
+[[nodiscard]] Result<PageDescriptorTable> build_page_descriptor_table(const Dataset& dataset);
+
+/// The builder over the bytes of the whole file (Mapped and Bytes sources).
+[[nodiscard]] Result<PageDescriptorTable> scan_page_headers(std::span<const std::uint8_t> file_bytes,
+                                                            const Dataset& dataset);
+
+/// Classifies one page (`page` holds its page_size bytes) and appends its spans to `spans`.
+[[nodiscard]] Result<PageDescriptor> classify_page_rows(std::span<const std::uint8_t> page, const Dataset& dataset,
+                                                        std::uint64_t page_index, std::uint64_t first_row,
+                                                        std::uint16_t page_type, std::uint16_t block_count,
+                                                        std::uint16_t subheader_count, std::vector<RowSpan>& spans);
+
+/// Page offset of the first packed row of a mix (or other non-data) page with `pointer_count`
+/// subheader pointers: after the pointer table, raised to a multiple of 8 past the header.
+/// Errors: Corruption "page data start exceeds u32".
+[[nodiscard]] Result<std::uint32_t> mix_page_data_start(const DatasetLayout& layout, std::uint64_t pointer_count);
+
+/// The page table, then a refusal of a compressed data set with rows of which none was
+/// located: Unsupported "compressed dataset layout compiled no row producers; this compressed
+/// page layout is not implemented yet". The scan drivers call it before visiting any page.
+[[nodiscard]] Status row_producers(const Dataset& dataset);
+
+}  // namespace quarry

@@ -1,0 +1,68 @@
+// Scans of a data set: raw row bytes, decoded rows and typed column batches, all driven by the
+// same page walk. Visitors run on the scanning thread and answer continue, stop (a successful
+// end of the scan) or an Error (the end of the scan with that error); everything they are shown
+// is a view valid only during the call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "quarry/error.h"
+#include "quarry/plan.h"
+#include "quarry/scan_types.h"
+#include "quarry/value.h"
+
+namespace quarry {
+
+/// A visitor's answer.
+enum class VisitFlow : std::uint8_t { Continue, Stop };
+using VisitResult = Result<VisitFlow>;
+
+/// The counters of one scan. All start at 0 and saturate at 2^64 - 1.
+///
+/// Rows that SAS marks as deleted stay on their pages: they count in `rows_seen` but are never
+/// expanded nor handed to a visitor or observer, so they never count in `rows_emitted` or
+/// `row_bytes_materialized`. Row numbers, and therefore RowWindow, count live rows
+/// only: row r is the r-th row a SAS user sees.
+struct ScanStats {
+  std::uint64_t rows_seen = 0;
+  std::uint64_t rows_emitted = 0;
+  std::uint64_t pages_seen = 0;
+  std::uint64_t fused_pages = 0;
+  std::uint64_t indexed_pages = 0;
+  std::uint64_t compressed_pages = 0;
+  std::uint64_t raw_bytes_read = 0;
+  std::uint64_t row_bytes_materialized = 0;
+  std::uint64_t decode_batches = 0;
+
+  friend constexpr bool operator==(const ScanStats&, const ScanStats&) = default;
+};
+
+/// Adds with saturation at 2^64 - 1.
+[[nodiscard]] constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  const std::uint64_t sum = a + b;
+  return sum < a ? ~std::uint64_t{0} : sum;
+}
+
+/// Receives each live row's number and its bytes: exactly the row length, except that a
+/// compressed span of a data set whose compression kind is None arrives as stored.
+using RawRowVisitor = std::function<VisitResult(std::uint64_t row, std::span<const std::uint8_t> bytes)>;
+
+/// Sees every row a decoding scan visits (the whole row, as stored after any expansion) before
+/// it is decoded.
+using RowObserver = std::function<void(std::uint64_t row, std::span<const std::uint8_t> bytes)>;
+
+/// Receives each selected row's number and its cells in plan order.
+using RowVisitor = std::function<VisitResult(std::uint64_t row, std::span<const ValueRef> values)>;
+
+/// Visits the raw bytes of every selected row. Errors: the plan's, the page table's, the
+/// drivers' geometry errors (Unsupported), Io for a File source, Compression for bad rows.
+[[nodiscard]] Result<ScanStats> visit_raw_rows(const ScanRequest& request, const RawRowVisitor& visitor);
+
+/// Visits every selected row decoded to values. Refuses DecodeMode::Raw with Unsupported
+/// "visit_rows does not support DecodeMode::Raw; use visit_raw_rows instead".
+[[nodiscard]] Result<ScanStats> visit_rows(const ScanRequest& request, const RowVisitor& visitor,
+                                           const RowObserver* observer = nullptr);
+
+}  // namespace quarry

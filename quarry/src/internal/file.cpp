@@ -1,0 +1,133 @@
+#include "quarry/file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace quarry {
+namespace {
+
+// The operating system's description of errno `code`, with the code, like "No such file or
+// directory (os error 2)".
+std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+Error os_error(int code, const std::filesystem::path& path) { return Error::io(os_error_text(code), path); }
+
+int open_read_only(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const MappedFile>> MappedFile::open(const std::filesystem::path& path) {
+  const int fd = open_read_only(path);
+  if (fd < 0) return fail(os_error(errno, path));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(os_error(code, path));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail(os_error(S_ISDIR(info.st_mode) ? EISDIR : ENODEV, path));
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > std::numeric_limits<std::size_t>::max()) {
+    ::close(fd);
+    return fail(os_error(EFBIG, path));
+  }
+  // mmap refuses a zero length; an empty file is simply an empty map.
+  const std::uint8_t* data = nullptr;
+  if (size > 0) {
+    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+      const int code = errno;
+      ::close(fd);
+      return fail(os_error(code, path));
+    }
+    data = static_cast<const std::uint8_t*>(mapped);
+  }
+  ::close(fd);  // the mapping keeps its own reference to the file
+  auto* file = new (std::nothrow) MappedFile(data, static_cast<std::size_t>(size));
+  if (file == nullptr) {
+    if (data != nullptr) ::munmap(const_cast<std::uint8_t*>(data), static_cast<std::size_t>(size));
+    return fail(os_error(ENOMEM, path));
+  }
+  return std::shared_ptr<const MappedFile>(file);
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+}
+
+Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {
+  const int fd = open_read_only(path);
+  if (fd < 0) return fail(os_error(errno, path));
+  return ReadFile(fd);
+}
+
+ReadFile::ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReadFile::~ReadFile() { close(); }
+
+void ReadFile::close() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+Result<std::size_t> ReadFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (fd_ < 0) return fail(Error::io(os_error_text(EBADF)));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::uint64_t position = offset + done;
+    if (position < offset || position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      break;  // beyond any file: nothing more to read
+    }
+    const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(position));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::io(os_error_text(errno)));
+    }
+    if (got == 0) break;  // end of file
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+Status ReadFile::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  QUARRY_ASSIGN_OR_RETURN(const std::size_t got, read_at(offset, out));
+  if (got != out.size()) return fail(Error::io(std::string(kShortReadText)));
+  return {};
+}
+
+Result<std::uint64_t> ReadFile::size() const {
+  struct stat info {};
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return fail(Error::io(os_error_text(fd_ < 0 ? EBADF : errno)));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+}  // namespace quarry

@@ -1,0 +1,156 @@
+// Opening a data set: the header, then the metadata pages until the column metadata is
+// complete. Memory sources (a map, a shared buffer) and a file read with positioned reads
+// share one implementation, so their checks, results and error texts cannot drift apart.
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "internal/byte_reader.h"
+#include "internal/header.h"
+#include "layout/metadata.h"
+#include "quarry/dataset.h"
+
+namespace quarry {
+namespace {
+
+// The text of a failure as the I/O layer gave it, to be rewrapped in the kind of the phase.
+std::string failure_text(const Error& error) {
+  if (const auto* io = error.get_if<IoError>()) return io->message;
+  return error.to_string();
+}
+
+Error page_short_read() { return metadata_page_read_error(std::string(kShortReadText)); }
+
+// Pages of a source that is wholly in memory: views, nothing copied.
+class MemoryPages {
+ public:
+  explicit MemoryPages(std::span<const std::uint8_t> data) noexcept : data_(data) {}
+  Result<std::span<const std::uint8_t>> read(std::uint64_t offset, std::uint32_t size) {
+    if (!internal::range_fits(offset, size, data_.size())) return fail(page_short_read());
+    return data_.subspan(static_cast<std::size_t>(offset), size);
+  }
+
+ private:
+  std::span<const std::uint8_t> data_;
+};
+
+// Pages of a file: one page buffer, reused for every page.
+class FilePages {
+ public:
+  FilePages(const ReadFile& file, std::uint64_t length) noexcept : file_(file), length_(length) {}
+  Result<std::span<const std::uint8_t>> read(std::uint64_t offset, std::uint32_t size) {
+    // A page past the end of the file fails here, before a buffer is sized for it.
+    if (!internal::range_fits(offset, size, length_)) return fail(page_short_read());
+    buffer_.resize(size);
+    const Status read = file_.read_exact_at(offset, buffer_);
+    if (!read) return fail(metadata_page_read_error(failure_text(read.error())));
+    return std::span<const std::uint8_t>(buffer_);
+  }
+
+ private:
+  const ReadFile& file_;
+  std::uint64_t length_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// The page types whose subheaders carry metadata: by the high byte h of the type, h < 0x80
+// and either h >= 0x40 or its low four bits 0 (meta), 2 (mix) or 4 (amended meta).
+bool holds_metadata(std::uint16_t page_type) noexcept {
+  const unsigned high = page_type >> 8;
+  const unsigned low_bits = high & 0x0Fu;
+  return high < 0x80 && (high >= 0x40 || low_bits == 0 || low_bits == 2 || low_bits == 4);
+}
+
+DatasetLayout layout_from_header(const internal::FileHeader& h) {
+  DatasetLayout layout;
+  layout.sas_release = h.sas_release;
+  layout.page_count = h.page_count;
+  layout.int_width = h.geometry.int_width;
+  layout.header_size = h.header_size;
+  layout.page_size = h.page_size;
+  layout.page_header_size = h.geometry.page_header_size;
+  layout.pointer_size = h.geometry.pointer_size;
+  layout.big_endian = h.geometry.big_endian;
+  layout.is_64bit = h.geometry.is_64bit;
+  layout.variant_magic = h.variant_magic;
+  return layout;
+}
+
+// Everything after the header: the metadata pages, finishing, assembling. `data_length` is
+// the length of the whole file; it bounds what the metadata may make us allocate.
+template <class Pages>
+Result<Dataset> open_from(internal::FileHeader file_header, std::uint64_t data_length, Pages& pages,
+                          DataSource source, OpenSettings settings) {
+  const internal::PageGeometry& g = file_header.geometry;
+
+  layout::MetadataBuilder builder(file_header.encoding, layout::MetadataLimits::for_file(data_length, g));
+  for (std::uint64_t k = 0; k < file_header.page_count; ++k) {
+    const std::uint64_t offset = file_header.header_size + k * std::uint64_t{file_header.page_size};
+    QUARRY_ASSIGN_OR_RETURN(const std::span<const std::uint8_t> page, pages.read(offset, file_header.page_size));
+    const auto page_type = internal::ByteReader(page, g.big_endian).u16(g.page_header_size - 8);
+    if (!page_type) return fail(field_bounds_error("page type"));
+    if (holds_metadata(*page_type)) QUARRY_TRY(layout::parse_metadata_subheaders(page, g, builder));
+    if (layout::metadata_complete(builder)) break;
+  }
+
+  QUARRY_ASSIGN_OR_RETURN(layout::FinishedMetadata finished,
+                          layout::finish_metadata(builder, layout_from_header(file_header)));
+
+  auto header = std::make_shared<DatasetHeader>();
+  header->table_name = std::move(file_header.table_name);
+  header->file_label = std::move(finished.file_label);
+  header->encoding = std::move(file_header.encoding_name);
+  header->page_count = file_header.page_count;
+  header->row_count = finished.layout.row_count;
+  header->created = file_header.created;
+  header->modified = file_header.modified;
+  header->page_size = file_header.page_size;
+  header->row_length = finished.layout.row_length;
+  header->big_endian = g.big_endian;
+  header->compression = finished.layout.compression;
+
+  return Dataset(std::make_shared<const DataSource>(std::move(source)), settings, std::move(header),
+                 std::make_shared<const DatasetLayout>(std::move(finished.layout)));
+}
+
+Result<Dataset> open_memory(std::span<const std::uint8_t> data, DataSource source, OpenSettings settings) {
+  const auto prefix = data.first(std::min(data.size(), internal::kHeaderPrefixBytes));
+  QUARRY_ASSIGN_OR_RETURN(internal::FileHeader header, internal::parse_header(prefix));
+  MemoryPages pages(data);
+  return open_from(std::move(header), data.size(), pages, std::move(source), settings);
+}
+
+}  // namespace
+
+Result<Dataset> open_in_memory(std::shared_ptr<const MappedFile> map, OpenSettings settings) {
+  const std::span<const std::uint8_t> data = map ? map->bytes() : std::span<const std::uint8_t>{};
+  return open_memory(data, DataSource{DataSource::Mapped{std::move(map)}}, settings);
+}
+
+Result<Dataset> open_in_memory(std::shared_ptr<const std::vector<std::uint8_t>> bytes, OpenSettings settings) {
+  const std::span<const std::uint8_t> data = bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>{};
+  return open_memory(data, DataSource{DataSource::Bytes{std::move(bytes)}}, settings);
+}
+
+Result<Dataset> open_buffered(std::filesystem::path path, ReadFile file, OpenSettings settings) {
+  // Positioned reads stand in for the sequential reads of the header: the header's fields
+  // are read from the bytes at the offsets the file position would have reached, so the
+  // file position is never moved and never needs rewinding.
+  std::array<std::uint8_t, internal::kHeaderPrefixBytes> prefix{};
+  const Result<std::size_t> got = file.read_at(0, prefix);
+  if (!got) return fail(header_read_error(failure_text(got.error())));
+  QUARRY_ASSIGN_OR_RETURN(internal::FileHeader header,
+                          internal::parse_header(std::span<const std::uint8_t>(prefix).first(*got)));
+
+  // The length is needed only for the page loop; read it once the header has passed.
+  const Result<std::uint64_t> length = file.size();
+  if (!length) return fail(Error::io(failure_text(length.error()), path));
+
+  FilePages pages(file, *length);
+  Result<Dataset> dataset =
+      open_from(std::move(header), *length, pages, DataSource{DataSource::File{path}}, settings);
+  file.close();
+  return dataset;
+}
+
+}  // namespace quarry

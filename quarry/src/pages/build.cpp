@@ -1,0 +1,141 @@
+// Builds the page descriptor table: page after page, until every row of the data set has
+// been located, from memory or from the file.
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/byte_reader.h"
+#include "pages/build_internal.h"
+#include "quarry/file.h"
+#include "quarry/pages.h"
+
+namespace quarry {
+
+namespace {
+
+using internal::ByteReader;
+
+// Page k as bytes, from memory or read into a reused buffer.
+class PageSource {
+ public:
+  virtual ~PageSource() = default;
+  [[nodiscard]] virtual Result<std::span<const std::uint8_t>> page(std::uint64_t offset) = 0;
+};
+
+class MemoryPages final : public PageSource {
+ public:
+  MemoryPages(std::span<const std::uint8_t> bytes, std::uint32_t page_size) : bytes_(bytes), page_size_(page_size) {}
+  Result<std::span<const std::uint8_t>> page(std::uint64_t offset) override {
+    if (offset > UINT64_MAX - page_size_) return fail(page_end_usize_error());
+    if (offset + page_size_ > bytes_.size()) {
+      return fail(Error::corruption_other("page extends beyond backing buffer"));
+    }
+    return bytes_.subspan(static_cast<std::size_t>(offset), page_size_);
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::uint32_t page_size_;
+};
+
+class FilePages final : public PageSource {
+ public:
+  FilePages(const ReadFile& file, std::uint32_t page_size) : file_(file), buffer_(page_size) {}
+  Result<std::span<const std::uint8_t>> page(std::uint64_t offset) override {
+    if (offset > UINT64_MAX - buffer_.size()) return fail(page_end_usize_error());
+    auto read = file_.read_exact_at(offset, buffer_);
+    if (!read) {
+      const auto* io = read.error().get_if<IoError>();
+      return fail(Error::corruption_other(io ? io->message : read.error().to_string()));
+    }
+    return std::span<const std::uint8_t>(buffer_);
+  }
+
+ private:
+  const ReadFile& file_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+[[nodiscard]] Result<PageDescriptorTable> build_from(PageSource& source, std::uint64_t bytes_available,
+                                                     const Dataset& dataset) {
+  const DatasetLayout& layout = dataset.layout();
+  PageDescriptorTable table;
+  if (layout.page_header_size > layout.page_size) {
+    return fail(Error::corruption_other("page header size exceeds configured page size"));
+  }
+  if (layout.row_length == 0) return table;
+
+  // Descriptors for the pages the source really has (one more for the page that fails).
+  const std::uint64_t pages_present =
+      bytes_available > layout.header_size ? (bytes_available - layout.header_size) / layout.page_size : 0;
+  table.descriptors.reserve(static_cast<std::size_t>(std::min(layout.page_count, pages_present + 1)));
+
+  const std::uint64_t type_at = layout.page_header_size - 8;
+  std::uint64_t located = 0;
+  for (std::uint64_t k = 0; k < layout.page_count; ++k) {
+    const std::uint64_t step = k;
+    if (step != 0 && layout.page_size > (UINT64_MAX - layout.header_size) / step) {
+      return fail(page_end_usize_error());
+    }
+    QUARRY_ASSIGN_OR_RETURN(const auto bytes, source.page(layout.header_size + step * layout.page_size));
+    const ByteReader page(bytes, layout.big_endian);
+    const auto page_type = page.u16(type_at);
+    const auto block_count = page.u16(type_at + 2);
+    const auto subheader_count = page.u16(type_at + 4);
+    if (!page_type || !block_count || !subheader_count) {
+      return fail(Error::corruption_other("page header field exceeds page bounds"));
+    }
+    QUARRY_ASSIGN_OR_RETURN(PageDescriptor descriptor,
+                            classify_page_rows(bytes, dataset, k, located, *page_type, *block_count,
+                                               *subheader_count, table.spans));
+    located = located > UINT64_MAX - descriptor.row_count ? UINT64_MAX : located + descriptor.row_count;
+    table.deleted_rows += descriptor.deleted_rows;
+    table.descriptors.push_back(descriptor);
+    if (located >= layout.row_count) break;
+  }
+  table.located_rows = located;
+  table.descriptors.shrink_to_fit();
+  table.spans.shrink_to_fit();
+  return table;
+}
+
+}  // namespace
+
+Result<PageDescriptorTable> scan_page_headers(std::span<const std::uint8_t> file_bytes, const Dataset& dataset) {
+  MemoryPages pages(file_bytes, dataset.layout().page_size);
+  return build_from(pages, file_bytes.size(), dataset);
+}
+
+namespace pages_internal {
+
+Result<PageDescriptorTable> build_table(const Dataset& dataset) {
+  if (const auto memory = dataset.source().memory()) return scan_page_headers(*memory, dataset);
+  const std::filesystem::path* path = dataset.source().path();
+  if (path == nullptr) return fail(Error::unsupported("data source without bytes or path"));
+  QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(*path));
+  const auto size = file.size();
+  // The size only bounds what is reserved; without it the reservation is skipped.
+  FilePages pages(file, dataset.layout().page_size);
+  auto table = build_from(pages, size ? *size : 0, dataset);
+  file.close();
+  return table;
+}
+
+}  // namespace pages_internal
+
+Result<PageDescriptorTable> build_page_descriptor_table(const Dataset& dataset) {
+  // Every allocation here is bounded by the file's size, but a table of a huge file may still
+  // not fit in memory: that is an error, never an exception across the library boundary.
+  try {
+    return pages_internal::build_table(dataset);
+  } catch (const std::bad_alloc&) {
+    return fail(Error::corruption_other("page table does not fit in memory"));
+  } catch (const std::exception& e) {
+    return fail(Error::corruption_other(fmt::format("page table build failed: {}", e.what())));
+  }
+}
+
+}  // namespace quarry

@@ -1,0 +1,53 @@
+// The page-table cache of a data set: built once under the data set's mutex and shared.
+#include <exception>
+#include <mutex>
+
+#include "pages/build_internal.h"
+#include "quarry/pages.h"
+
+namespace quarry {
+
+namespace pages_internal {
+void (*first_build_hook)() = nullptr;
+}  // namespace pages_internal
+
+namespace {
+[[nodiscard]] Error poisoned_error() { return Error::unsupported("descriptor cache poisoned"); }
+}  // namespace
+
+Result<std::shared_ptr<const PageDescriptorTable>> Dataset::page_descriptor_table() const {
+  if (!page_table_cache_) {  // a Dataset always has its cache; this only keeps a moved-from one safe
+    QUARRY_ASSIGN_OR_RETURN(PageDescriptorTable table, build_page_descriptor_table(*this));
+    return std::make_shared<const PageDescriptorTable>(std::move(table));
+  }
+  detail::PageTableCache& cache = *page_table_cache_;
+  // Held for the whole build: concurrent first callers wait here and then share the table.
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (cache.poisoned) return fail(poisoned_error());
+  if (cache.table) return cache.table;
+  try {
+    if (pages_internal::first_build_hook != nullptr) pages_internal::first_build_hook();
+    auto built = pages_internal::build_table(*this);
+    // A failed build is not cached: a later call tries again.
+    if (!built) return fail(std::move(built).error());
+    cache.table = std::make_shared<const PageDescriptorTable>(std::move(*built));
+    return cache.table;
+  } catch (...) {
+    // Whatever broke inside the build may have left its state half-made: refuse from now on
+    // rather than retry, and never let the exception out of the library.
+    cache.poisoned = true;
+    return fail(poisoned_error());
+  }
+}
+
+Status row_producers(const Dataset& dataset) {
+  QUARRY_ASSIGN_OR_RETURN(const auto table, dataset.page_descriptor_table());
+  const DatasetLayout& layout = dataset.layout();
+  if (layout.compression != CompressionKind::None && layout.row_count != 0 && table->located_rows == 0) {
+    return fail(Error::unsupported(
+        "compressed dataset layout compiled no row producers; this compressed page layout is not implemented yet"));
+  }
+  return {};
+}
+
+}  // namespace quarry

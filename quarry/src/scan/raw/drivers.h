@@ -1,0 +1,190 @@
+// The two scan drivers shared by every scan: the in-memory driver over a mapped or shared
+// buffer, and the file driver that reads page after page into one reused buffer. They walk
+// the page table, hand each selected live row to a row sink, keep the counters and report
+// progress. The sink is a template parameter so each scan's per-row work is inlined.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "quarry/compression.h"
+#include "quarry/dataset.h"
+#include "quarry/file.h"
+#include "quarry/pages.h"
+#include "quarry/plan.h"
+#include "quarry/scan.h"
+
+namespace quarry::scan {
+
+/// Per-scan state: the counters, the totals for progress, the live-row counter and the
+/// buffer that receives expanded rows.
+struct ScanState {
+  ScanStats stats;
+  std::uint64_t pages_total = 0;
+  std::uint64_t raw_bytes_total = 0;
+  // Number of the next live row: deleted rows take no number.
+  std::uint64_t next_row = 0;
+  RowBuffer row_buffer;
+
+  [[nodiscard]] ScanProgress progress() const noexcept {
+    return ScanProgress{stats.pages_seen,       pages_total,      stats.raw_bytes_read, raw_bytes_total,
+                        stats.compressed_pages, stats.rows_seen, stats.rows_emitted};
+  }
+  [[nodiscard]] bool limit_reached(const BatchPlan& plan) const noexcept {
+    return plan.row_limit && stats.rows_emitted >= *plan.row_limit;
+  }
+};
+
+inline void bump(std::uint64_t& counter, std::uint64_t by = 1) noexcept { counter = saturating_add(counter, by); }
+
+/// The text of a failed read, without the path: page reads of a scan report only the I/O
+/// layer's message.
+Error page_read_error(const Error& failure);
+
+/// Visits a list of spans of one page (the k-th span has located row first_row + k).
+template <class Sink>
+VisitResult visit_page_rows(const BatchPlan& plan, std::span<const RowSpan> spans, std::span<const std::uint8_t> page,
+                            ScanState& state, Sink& sink) {
+  for (const RowSpan& span : spans) {
+    bump(state.stats.rows_seen);
+    if (span.deleted) continue;
+    const std::uint64_t row = state.next_row++;
+    if (!plan.row_window.contains(row) || state.limit_reached(plan)) continue;
+    if (std::uint64_t{span.offset} + span.length > page.size()) {
+      return fail(Error::unsupported("row span exceeds page bounds"));
+    }
+    std::span<const std::uint8_t> bytes = page.subspan(span.offset, span.length);
+    if (span.compressed) {
+      auto expanded = decompress_row(plan.compression, bytes, plan.row_length, state.row_buffer);
+      if (!expanded) return fail(std::move(expanded).error());
+      bytes = *expanded;
+      bump(state.stats.row_bytes_materialized, bytes.size());
+    }
+    VisitResult flow = sink(row, bytes);
+    bump(state.stats.rows_emitted);
+    if (!flow || *flow == VisitFlow::Stop) return flow;
+  }
+  return VisitFlow::Continue;
+}
+
+/// Visits the rows of one page.
+template <class Sink>
+VisitResult visit_page_row_spans(const BatchPlan& plan, const PageDescriptorTable& table,
+                                 const PageDescriptor& descriptor, std::span<const std::uint8_t> page,
+                                 ScanState& state, Sink& sink) {
+  switch (descriptor.storage) {
+    case RowStorage::NoRows:
+      return VisitFlow::Continue;
+    case RowStorage::Contiguous: {
+      bump(state.stats.fused_pages);
+      const std::uint64_t row_length = plan.row_length;
+      for (std::uint32_t i = 0; i < descriptor.row_count; ++i) {
+        bump(state.stats.rows_seen);
+        if (descriptor.deleted_rows != 0 && row_deleted(descriptor, page, i)) continue;
+        const std::uint64_t row = state.next_row++;
+        if (!plan.row_window.contains(row) || state.limit_reached(plan)) continue;
+        // i < 2^32 and row_length < 2^32, so the product fits in 64 bits; the sum may not.
+        const std::uint64_t rel = std::uint64_t{i} * row_length;
+        const std::uint64_t offset = descriptor.data_start + rel;
+        if (offset < rel) return fail(row_offset_overflow_error());
+        const std::uint64_t end = offset + row_length;
+        if (end < offset) return fail(row_end_overflow_error());
+        if (end > page.size()) return fail(Error::unsupported("row slice exceeds page bounds"));
+        VisitResult flow = sink(row, page.subspan(static_cast<std::size_t>(offset), row_length));
+        bump(state.stats.rows_emitted);
+        if (!flow || *flow == VisitFlow::Stop) return flow;
+      }
+      return VisitFlow::Continue;
+    }
+    case RowStorage::Borrowed:
+    case RowStorage::Compressed: {
+      bump(descriptor.storage == RowStorage::Borrowed ? state.stats.indexed_pages : state.stats.compressed_pages);
+      const std::uint64_t first = descriptor.first_span;
+      if (first + descriptor.span_count > table.spans.size()) {
+        return fail(Error::unsupported("row span range exceeds descriptor table"));
+      }
+      return visit_page_rows(plan, std::span(table.spans).subspan(first, descriptor.span_count), page, state, sink);
+    }
+  }
+  return VisitFlow::Continue;
+}
+
+inline void report_progress(const SharedProgressCallback& progress, const ScanState& state) {
+  if (progress && *progress) (*progress)(state.progress());
+}
+
+/// The in-memory driver, for Mapped and Bytes sources.
+template <class Sink>
+Result<ScanStats> visit_page_slices(const BatchPlan& plan, const SharedProgressCallback& progress,
+                                    std::span<const std::uint8_t> source, const PageDescriptorTable& table,
+                                    ScanState& state, Sink& sink) {
+  for (const PageDescriptor& descriptor : table.descriptors) {
+    if (state.limit_reached(plan)) break;
+    // page_index < 2^64 / stride is not guaranteed by the table, so check the product too.
+    const std::uint64_t stride = plan.page_stride;
+    if (stride != 0 && descriptor.page_index > (~std::uint64_t{0} - plan.header_size) / stride) {
+      return fail(page_end_overflow_error());
+    }
+    const std::uint64_t offset = plan.header_size + descriptor.page_index * stride;
+    const std::uint64_t end = offset + plan.page_size;
+    if (end < offset) return fail(page_end_overflow_error());
+    if (end > source.size()) return fail(Error::unsupported("page slice exceeds source bounds"));
+    bump(state.stats.pages_seen);
+    bump(state.stats.raw_bytes_read, plan.page_size);
+    auto page = source.subspan(static_cast<std::size_t>(offset), plan.page_size);
+    VisitResult flow = visit_page_row_spans(plan, table, descriptor, page, state, sink);
+    if (!flow) return fail(std::move(flow).error());
+    if (*flow == VisitFlow::Stop) break;
+    report_progress(progress, state);
+  }
+  return state.stats;
+}
+
+/// The file driver: reopens the file by its path and reads each page once into one buffer.
+template <class Sink>
+Result<ScanStats> visit_file_pages(const BatchPlan& plan, const SharedProgressCallback& progress,
+                                   const std::filesystem::path& path, const PageDescriptorTable& table,
+                                   ScanState& state, Sink& sink) {
+  auto file = ReadFile::open(path);
+  if (!file) return fail(std::move(file).error());
+  std::vector<std::uint8_t> page(plan.page_size, 0);
+  for (const PageDescriptor& descriptor : table.descriptors) {
+    if (state.limit_reached(plan)) break;
+    bump(state.stats.pages_seen);
+    const std::uint64_t stride = plan.page_stride;
+    if (stride != 0 && descriptor.page_index > (~std::uint64_t{0} - plan.header_size) / stride) {
+      return fail(page_end_overflow_error());
+    }
+    const std::uint64_t offset = plan.header_size + descriptor.page_index * stride;
+    if (auto read = file->read_exact_at(offset, page); !read) return fail(page_read_error(read.error()));
+    bump(state.stats.raw_bytes_read, plan.page_size);
+    VisitResult flow = visit_page_row_spans(plan, table, descriptor, page, state, sink);
+    if (!flow) return fail(std::move(flow).error());
+    if (*flow == VisitFlow::Stop) break;
+    report_progress(progress, state);
+  }
+  return state.stats;
+}
+
+/// Runs the driver that fits the data set's source over the page table, with `sink` as the
+/// row visitor. A row length of 0 visits nothing and returns zero counters.
+template <class Sink>
+Result<ScanStats> run_drivers(const BatchPlan& plan, const Dataset& dataset, const SharedProgressCallback& progress,
+                              Sink& sink) {
+  auto table = dataset.page_descriptor_table();
+  if (!table) return fail(std::move(table).error());
+  if (plan.row_length == 0) return ScanStats{};
+  QUARRY_TRY(row_producers(dataset));
+  ScanState state;
+  state.pages_total = (*table)->descriptors.size();
+  const std::uint64_t total = state.pages_total * plan.page_size;
+  state.raw_bytes_total =
+      (plan.page_size != 0 && total / plan.page_size != state.pages_total) ? ~std::uint64_t{0} : total;
+  if (auto memory = dataset.source().memory()) {
+    return visit_page_slices(plan, progress, *memory, **table, state, sink);
+  }
+  return visit_file_pages(plan, progress, *dataset.source().path(), **table, state, sink);
+}
+
+}  // namespace quarry::scan

@@ -1,0 +1,154 @@
+#include "cell_text.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <type_traits>
+
+namespace quarry::exporter {
+namespace {
+
+template <class... Fs>
+struct overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+template <class Int>
+void append_integer(Int v, std::string& out) {
+  std::array<char, 24> buf;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out.append(buf.data(), end);
+}
+
+void append_two_digits(std::int64_t v, std::string& out) {
+  out.push_back(static_cast<char>('0' + v / 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+// Days since 1970-01-01 to (year, month, day) on the proleptic Gregorian calendar: the
+// era-based conversion, exact for every 64-bit day count the callers pass.
+struct Civil {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+Civil civil_from_unix_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<std::uint64_t>(z - era * 146097);
+  const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::uint64_t mp = (5 * doy + 2) / 153;
+  const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return Civil{m <= 2 ? y + 1 : y, m, d};
+}
+
+// 1960-01-01 is 3653 days before 1970-01-01.
+constexpr std::int64_t kSasToUnixDays = -3653;
+
+void append_year(std::int64_t year, std::string& out) {
+  if (year >= 0 && year <= 9999) {
+    std::array<char, 4> digits{'0', '0', '0', '0'};
+    std::int64_t y = year;
+    for (int i = 3; i >= 0; --i) {
+      digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + y % 10);
+      y /= 10;
+    }
+    out.append(digits.data(), 4);
+    return;
+  }
+  out.push_back(year < 0 ? '-' : '+');
+  std::uint64_t magnitude = year < 0 ? 0 - static_cast<std::uint64_t>(year) : static_cast<std::uint64_t>(year);
+  std::array<char, 24> buf;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude);
+  auto len = static_cast<std::size_t>(end - buf.data());
+  if (len < 4) out.append(4 - len, '0');
+  out.append(buf.data(), end);
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+void append_sas_date(std::int64_t days, std::string& out) {
+  Civil c = civil_from_unix_days(days + kSasToUnixDays);
+  append_year(c.year, out);
+  out.push_back('-');
+  append_two_digits(c.month, out);
+  out.push_back('-');
+  append_two_digits(c.day, out);
+}
+
+void append_sas_datetime(std::int64_t seconds, std::string& out) {
+  const std::int64_t days = floor_div(seconds, 86400);
+  const std::int64_t second_of_day = seconds - days * 86400;
+  append_sas_date(days, out);
+  out.push_back(' ');
+  append_two_digits(second_of_day / 3600, out);
+  out.push_back(':');
+  append_two_digits(second_of_day / 60 % 60, out);
+  out.push_back(':');
+  append_two_digits(second_of_day % 60, out);
+}
+
+void append_sas_time(std::int64_t seconds, std::string& out) {
+  // Within a day this is "%H:%M:%S"; beyond it the hours count on, as a duration, so that
+  // nothing is lost ("25:00:00", "-01:30:00").
+  std::uint64_t magnitude = seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
+  if (seconds < 0) out.push_back('-');
+  const std::uint64_t hours = magnitude / 3600;
+  if (hours < 10) out.push_back('0');
+  append_integer(hours, out);
+  out.push_back(':');
+  append_two_digits(static_cast<std::int64_t>(magnitude / 60 % 60), out);
+  out.push_back(':');
+  append_two_digits(static_cast<std::int64_t>(magnitude % 60), out);
+}
+
+void append_shortest_double(double value, std::string& out) {
+  if (std::isnan(value)) {
+    out.append("NaN");
+    return;
+  }
+  if (std::isinf(value)) {
+    out.append(value < 0 ? "-inf" : "inf");
+    return;
+  }
+  // Shortest round-trip digits in fixed notation: at most 309 integer digits plus sign, or
+  // "0." and up to 324 fractional digits for the smallest subnormals.
+  std::array<char, 360> buf;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+  out.append(buf.data(), end);
+}
+
+void append_cell_text(const ValueRef& value, std::string& out) {
+  std::visit(overloaded{
+                 [](const ValueRef::Null&) {},
+                 [&](std::int32_t v) { append_integer(v, out); },
+                 [&](std::int64_t v) { append_integer(v, out); },
+                 [&](double v) { append_shortest_double(v, out); },
+                 [&](std::string_view v) { out.append(v); },
+                 [&](std::span<const std::uint8_t> v) {
+                   static constexpr char kHex[] = "0123456789abcdef";
+                   out.append("0x");
+                   for (std::uint8_t b : v) {
+                     out.push_back(kHex[b >> 4]);
+                     out.push_back(kHex[b & 0x0F]);
+                   }
+                 },
+                 [&](SasDate v) { append_sas_date(v.days_since_sas_epoch, out); },
+                 [&](SasDateTime v) { append_sas_datetime(v.seconds_since_sas_epoch, out); },
+                 [&](SasTime v) { append_sas_time(v.seconds_since_midnight, out); },
+             },
+             value.value);
+}
+
+}  // namespace quarry::exporter

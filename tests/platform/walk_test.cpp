@@ -1,0 +1,96 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/walk.h"
+
+namespace quarry::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Walk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("quarry-walk-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "b/inner");
+    fs::create_directories(root_ / "a");
+    for (const char* file : {"z.txt", "a/1.sas7bdat", "b/2.sas7bdat", "b/inner/3.sas7bdat"}) {
+      std::ofstream(root_ / file) << "x";
+    }
+    fs::create_directory_symlink(root_ / "b", root_ / "c-link");
+    fs::create_directory_symlink(root_, root_ / "b/inner/loop");  // a cycle when followed
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::vector<std::string> walk(const WalkOptions& options, const fs::path& start = {}) {
+    std::vector<std::string> seen;
+    const auto walked = walk_directory(start.empty() ? root_ : start, options, [&](const WalkEntry& entry) {
+      std::string rel = entry.path.lexically_relative(root_).generic_string();
+      if (entry.type == fs::file_type::directory) rel += "/";
+      if (entry.type == fs::file_type::symlink) rel += "@";
+      seen.push_back(std::to_string(entry.depth) + " " + rel);
+      return true;
+    });
+    EXPECT_TRUE(walked.has_value()) << walked.error().to_string();
+    return seen;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(Walk, DepthFirstInNameOrderWithoutFollowingLinks) {
+  EXPECT_EQ(walk({}), (std::vector<std::string>{"1 a/", "2 a/1.sas7bdat", "1 b/", "2 b/2.sas7bdat", "2 b/inner/",
+                                                "3 b/inner/3.sas7bdat", "3 b/inner/loop@", "1 c-link@", "1 z.txt"}));
+}
+
+TEST_F(Walk, DepthLimitsAndTheRoot) {
+  WalkOptions options;
+  options.min_depth = 0;
+  options.max_depth = 1;
+  EXPECT_EQ(walk(options), (std::vector<std::string>{"0 ./", "1 a/", "1 b/", "1 c-link@", "1 z.txt"}));
+}
+
+TEST_F(Walk, FollowingLinksStopsAtCycles) {
+  WalkOptions options;
+  options.follow_links = true;
+  const auto seen = walk(options);
+  // The linked directory is walked like a real one ...
+  EXPECT_THAT(seen, ::testing::Contains("2 c-link/2.sas7bdat"));
+  // ... and the link back to the root is listed but not entered again.
+  EXPECT_THAT(seen, ::testing::Contains("3 b/inner/loop@"));
+  EXPECT_THAT(seen, ::testing::Not(::testing::Contains(::testing::HasSubstr("loop/"))));
+}
+
+TEST_F(Walk, StopsWhenTheVisitorSaysSo) {
+  int visits = 0;
+  const auto walked = walk_directory(root_, {}, [&](const WalkEntry&) { return ++visits < 3; });
+  EXPECT_TRUE(walked.has_value());
+  EXPECT_EQ(visits, 3);
+}
+
+TEST_F(Walk, MissingRootAndUnreadableDirectory) {
+  const auto missing = walk_directory(root_ / "nope", {}, [](const WalkEntry&) { return true; });
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_THAT(missing.error().to_string(), ::testing::StartsWith("IO error for operation on "));
+  EXPECT_THAT(missing.error().to_string(), ::testing::HasSubstr("No such file or directory (os error 2)"));
+
+  // A file as the root is no error: there is nothing below it.
+  EXPECT_EQ(walk({}, root_ / "z.txt"), std::vector<std::string>{});
+
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  fs::permissions(root_ / "b", fs::perms::none);
+  const auto denied = walk_directory(root_, {}, [](const WalkEntry&) { return true; });
+  fs::permissions(root_ / "b", fs::perms::owner_all);
+  ASSERT_FALSE(denied.has_value());
+  EXPECT_THAT(denied.error().to_string(), ::testing::HasSubstr("Permission denied"));
+}
+
+}  // namespace
+}  // namespace quarry::platform
