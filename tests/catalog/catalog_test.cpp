@@ -9,6 +9,8 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <random>
+#include <set>
 #include <ostream>
 #include <type_traits>
 #include <variant>
@@ -822,6 +824,40 @@ TEST(HostileCatalogs, EndInTheirMessageQuicklyWithBoundedMemory) {
     EXPECT_EQ(measured.result.error().message, c.message);
     EXPECT_LE(measured.largest_allocation, memory_bound(bytes));
     EXPECT_LT(measured.seconds, 2.0);
+  }
+}
+
+TEST(HostileCatalogs, DamagedRealCatalogsGiveOnlyTheDefinedMessages) {
+  const std::set<std::string> messages = {
+      "failed to fill whole buffer", "unrecognized SAS catalog magic number",
+      "unsupported endian flag in catalog header", "catalog block pointer references invalid page",
+      "catalog long-name block truncated", "catalog value block missing payload",
+      "catalog value entry truncated", "catalog value entry exceeds block",
+      "catalog value entry missing label index", "catalog label index out of range",
+      "catalog value entry offset invalid", "catalog numeric value entry too short",
+      "catalog string value entry too short", "catalog label entry truncated"};
+  // Damage lands where it matters: the header geometry, the index records, the blocks.
+  const std::vector<std::pair<std::size_t, std::size_t>> regions = {
+      {0xC0, 0xE0}, {0x33F0, 0x3900}, {0x5020, 0x5360}};
+  std::mt19937 random(20240611);
+  for (const std::string& path : {kTestFormats, kMissingFormats}) {
+    const Bytes original = read_whole_file(path);
+    for (int round = 0; round < 3000; ++round) {
+      Bytes bytes = original;
+      const auto& [from, to] = regions[random() % regions.size()];
+      const int changes = 1 + static_cast<int>(random() % 4);
+      for (int i = 0; i < changes; ++i) {
+        const std::size_t at = from + random() % (to - from);
+        bytes[at] = static_cast<std::uint8_t>(random() % 3 == 0 ? 0xFF : random());
+      }
+      if (random() % 8 == 0) bytes.resize(random() % bytes.size());
+      const Measured measured = read_measured(bytes);
+      if (!measured.result) {
+        ASSERT_TRUE(messages.contains(measured.result.error().message))
+            << path << " round " << round << ": " << measured.result.error().message;
+      }
+      ASSERT_LE(measured.largest_allocation, memory_bound(bytes)) << path << " round " << round;
+    }
   }
 }
 

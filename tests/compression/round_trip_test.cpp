@@ -24,9 +24,12 @@ Bytes random_row(std::mt19937_64& random, std::size_t length) {
     switch (random() % 8) {
       case 0: row.insert(row.end(), piece, 0x20); break;
       case 6: row.insert(row.end(), piece, 0x40); break;
-      case 7:  // a long stretch of noise, for the longest copy command
+      case 7:  // a long stretch without runs, for the longest copy command
         piece = std::min<std::size_t>(length - row.size(), 4000 + random() % 5000);
-        for (std::size_t k = 0; k < piece; ++k) row.push_back(static_cast<std::uint8_t>(random()));
+        for (std::size_t k = 0; k < piece; ++k) {
+          const std::uint8_t before = row.empty() ? 0 : row.back();
+          row.push_back(static_cast<std::uint8_t>(before + 1 + random() % 255));
+        }
         break;
       case 1: row.insert(row.end(), piece, 0x00); break;
       case 2: row.insert(row.end(), piece, static_cast<std::uint8_t>(random())); break;

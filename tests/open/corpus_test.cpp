@@ -94,6 +94,14 @@ TEST(Corpus, EveryDataSetOpensAlikeThroughEverySource) {
                                                                          : CompressionKind::None;
       EXPECT_EQ(l.compression, expected);
       EXPECT_FALSE(l.columns.empty());
+      // Every file of the corpus was written between 1990 and 2030.
+      using namespace std::chrono;
+      const TimePoint earliest = sys_days(year(1990) / January / 1);
+      const TimePoint latest = sys_days(year(2030) / January / 1);
+      for (const auto& stamp : {d->header().created, d->header().modified}) {
+        ASSERT_TRUE(stamp.has_value());
+        EXPECT_TRUE(*stamp > earliest && *stamp < latest) << unix_seconds(*stamp);
+      }
       ++opened;
     }
   }

@@ -175,7 +175,8 @@ TEST(MetadataComplete, NeedsEverySubheaderAndFittingReferences) {
 double seconds_of(const std::optional<TimePoint>& p) {
   return std::chrono::duration<double>(p->time_since_epoch()).count();
 }
-constexpr double kSasEpoch = 315'532'800.0;
+// 1960-01-01 is 3,653 days before the Unix epoch.
+constexpr double kSasEpoch = 3653 * 86400.0;
 
 TEST(Timestamps, CountFromTheSasEpoch) {
   using std::chrono::nanoseconds;

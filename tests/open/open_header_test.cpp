@@ -1,6 +1,7 @@
 // The file header and the page loop of opening, over all three sources.
 #include <fcntl.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -222,24 +223,28 @@ std::vector<OpenCase> header_value_cases() {
        [](const Dataset& d) {
          ASSERT_TRUE(d.header().created.has_value());
          ASSERT_TRUE(d.header().modified.has_value());
-         EXPECT_EQ(unix_seconds(*d.header().created), -315'532'800.0);
-         EXPECT_EQ(unix_seconds(*d.header().modified), -315'532'700.0);
+         using namespace std::chrono;
+         const TimePoint sas_epoch = sys_days(year(1960) / January / 1);
+         EXPECT_EQ(*d.header().created, sas_epoch);
+         EXPECT_EQ(*d.header().modified, sas_epoch + seconds(100));
        }},
       {"nan_creation_time_is_absent",
        header_fixture([](HeaderSpec& h) { h.created = std::numeric_limits<double>::quiet_NaN(); }), "",
        [](const Dataset& d) {
          EXPECT_FALSE(d.header().created.has_value());
          ASSERT_TRUE(d.header().modified.has_value());
-         EXPECT_EQ(unix_seconds(*d.header().modified), 1.8e9 - 315'532'800.0);  // 2017-01-15
+         // 1.8e9 seconds after 1960-01-01 is 2017-01-14T08:00:00Z.
+         using namespace std::chrono;
+         EXPECT_EQ(*d.header().modified, sys_days(year(2017) / January / 14) + hours(8));
        }},
       // 2^63 seconds after the Unix epoch: no 64-bit integer holds it, so it is absent
       // (and must be rejected before any conversion).
       {"timestamp_of_two_to_the_63_is_absent",
        header_fixture([](HeaderSpec& h) {
          h.created = std::ldexp(1.0, 63);
-         h.created_correction = -315'532'800.0;
+         h.created_correction = -315'619'200.0;
          h.modified = -std::ldexp(1.0, 63);
-         h.modified_correction = -315'532'800.0;
+         h.modified_correction = -315'619'200.0;
        }),
        "",
        [](const Dataset& d) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -119,16 +120,14 @@ inline constexpr std::int64_t kSasToUnixSeconds = 315'619'200;
 /// A SAS day number as days since 1970-01-01; none when the shift leaves 32 bits (days below
 /// -2,147,479,995, millions of years before either epoch).
 [[nodiscard]] constexpr std::optional<std::int32_t> sas_days_to_unix_days(std::int32_t days) noexcept {
-  std::int32_t shifted = 0;
-  if (__builtin_sub_overflow(days, kSasToUnixDays, &shifted)) return std::nullopt;
-  return shifted;
+  if (days < std::numeric_limits<std::int32_t>::min() + kSasToUnixDays) return std::nullopt;
+  return days - kSasToUnixDays;
 }
 
 /// A SAS second count as seconds since 1970-01-01 00:00:00; none when the shift leaves 64 bits.
 [[nodiscard]] constexpr std::optional<std::int64_t> sas_seconds_to_unix_seconds(std::int64_t seconds) noexcept {
-  std::int64_t shifted = 0;
-  if (__builtin_sub_overflow(seconds, kSasToUnixSeconds, &shifted)) return std::nullopt;
-  return shifted;
+  if (seconds < std::numeric_limits<std::int64_t>::min() + kSasToUnixSeconds) return std::nullopt;
+  return seconds - kSasToUnixSeconds;
 }
 
 }  // namespace quarry

@@ -39,8 +39,8 @@ constexpr std::uint64_t kMinSize = 1024;
 constexpr std::uint64_t kMaxSize = 16 * 1024 * 1024;
 constexpr std::uint64_t kMaxPageCount = 16 * 1024 * 1024;
 
-// Seconds from 1960-01-01 (the SAS epoch) to 1970-01-01 (the Unix epoch).
-constexpr double kSasEpochBeforeUnix = 315'532'800.0;
+// Seconds from 1960-01-01 (the SAS epoch) to 1970-01-01 (the Unix epoch): 3,653 days.
+constexpr double kSasEpochBeforeUnix = 315'619'200.0;
 
 Error short_read() { return header_read_error(std::string(kShortReadText)); }
 
