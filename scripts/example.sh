@@ -9,3 +9,9 @@ cmake --build build/release -j "$(nproc)"
 if [ -x build/release/bin/quarry-probe ] && [ -f examples/example.sas7bdat ]; then
   build/release/bin/quarry-probe examples/example.sas7bdat
 fi
+if [ -x build/release/bin/quarry-export ] && [ -f examples/example.sas7bdat ]; then
+  # Prints "examples/example.sas7bdat -> build/example/example.csv": where the CSV went.
+  build/release/bin/quarry-export --sink csv --out-dir build/example --overwrite --progress never \
+    examples/example.sas7bdat
+  head -n 4 build/example/example.csv
+fi

@@ -24,7 +24,8 @@ run_suite build/release -DCMAKE_BUILD_TYPE=Release
 echo "== sanitizer build (address, undefined)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   CTEST_EXTRA="-LE no-sanitizer" \
-  run_suite build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARRY_SANITIZE=ON -DQUARRY_BUILD_BENCH=OFF
+  run_suite build/asan -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" \
+    -DQUARRY_SANITIZE=ON -DQUARRY_BUILD_BENCH=OFF
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== bounded fuzz run"

@@ -1,3 +1,5 @@
+#include "catalog/catalog.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,16 +11,15 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <ostream>
 #include <random>
 #include <set>
-#include <ostream>
+#include <string>
 #include <type_traits>
 #include <variant>
-#include <string>
 #include <vector>
 
 #include "allocation_watch.h"
-#include "catalog/catalog.h"
 #include "quarry/file.h"
 #include "support/catalog_builder/catalog_builder.h"
 
@@ -104,8 +105,10 @@ const std::vector<ValueLabel> kSexLabels = {{integer_key(1), "Male"}, {integer_k
 // "2") as Male and Female; missing_sas_labeled.csv prints var1, which holds the special missing
 // value .A, as "missing".
 
-const std::string kTestFormats = std::string(QUARRY_SHARED_DATA) + "/pyreadstat/test_data/sas_catalog/test_formats_linux.sas7bcat";
-const std::string kMissingFormats = std::string(QUARRY_SHARED_DATA) + "/pyreadstat/test_data/missing_data/missing_formats.sas7bcat";
+const std::string kTestFormats =
+    std::string(QUARRY_SHARED_DATA) + "/pyreadstat/test_data/sas_catalog/test_formats_linux.sas7bcat";
+const std::string kMissingFormats =
+    std::string(QUARRY_SHARED_DATA) + "/pyreadstat/test_data/missing_data/missing_formats.sas7bcat";
 
 TEST(RealCatalogs, TestFormatsHoldTheTwoCharacterSets) {
   const Bytes bytes = read_whole_file(kTestFormats);
@@ -223,13 +226,13 @@ TEST_P(CatalogLayouts, SetsReadBackWithEveryKeyKind) {
   EXPECT_EQ(catalog->find("$SEX"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, CatalogLayouts,
-                         ::testing::Values(LayoutCase{"le64", true, false, false}, LayoutCase{"le64pad", true, true, false},
-                                           LayoutCase{"be64", true, false, true}, LayoutCase{"be64pad", true, true, true},
-                                           LayoutCase{"le32", false, false, false},
-                                           LayoutCase{"le32pad", false, true, false},
-                                           LayoutCase{"be32", false, false, true}, LayoutCase{"be32pad", false, true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    All, CatalogLayouts,
+    ::testing::Values(LayoutCase{"le64", true, false, false}, LayoutCase{"le64pad", true, true, false},
+                      LayoutCase{"be64", true, false, true}, LayoutCase{"be64pad", true, true, true},
+                      LayoutCase{"le32", false, false, false}, LayoutCase{"le32pad", false, true, false},
+                      LayoutCase{"be32", false, false, true}, LayoutCase{"be32pad", false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CatalogHeader, ReadsGeometryInTheFileByteOrder) {
   for (bool big : {false, true}) {
@@ -313,8 +316,13 @@ TEST(FormatNames, NormaliseToTheCatalogKey) {
       {"x..", "X"},
       {"  sexfmt.  ", "SEXFMT"},
       {"\t$b.\n", "$B"},
-      {"\xC2\xA0" "age." "\xE3\x80\x80", "AGE"},  // U+00A0 and U+3000 are white space
-      {"\xE2\x80\x83" "dé.", "Dé"},               // U+2003; non-ASCII letters keep their case
+      {"\xC2\xA0"
+       "age."
+       "\xE3\x80\x80",
+       "AGE"},  // U+00A0 and U+3000 are white space
+      {"\xE2\x80\x83"
+       "dé.",
+       "Dé"},  // U+2003; non-ASCII letters keep their case
       {"...", ""},
       {"", ""},
   };
@@ -361,13 +369,17 @@ TEST(CatalogText, HeaderEncodingAppliesToNamesLabelsAndKeys) {
   CatalogValueBlock block;
   block.short_name = "$CIT\xC9";
   block.values = {CatalogValueEntry::text("Z\xFCrich", 0)};
-  block.labels = {{"Stra\xDF" "e \x80"}};
+  block.labels = {
+      {"Stra\xDF"
+       "e \x80"}};
   builder.add_set(block, 4, 32);
   const auto catalog = read_catalog(builder.build());
   ASSERT_TRUE(catalog) << catalog.error().message;
   const ValueLabelSet* set = catalog->find("$CIT\xC3\x89");
   ASSERT_NE(set, nullptr);
-  EXPECT_EQ(set->labels, (std::vector<ValueLabel>{{string_key("Z\xC3\xBCrich"), "Stra\xC3\x9F" "e \xE2\x82\xAC"}}));
+  EXPECT_EQ(set->labels, (std::vector<ValueLabel>{{string_key("Z\xC3\xBCrich"),
+                                                   "Stra\xC3\x9F"
+                                                   "e \xE2\x82\xAC"}}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -388,7 +400,7 @@ TEST(CatalogIndex, ReferencesFromPageOneAndIndexPagesOnly) {
 
   builder.skip_on_page_one(40);  // junk before a record: the scan steps over it by 8
   builder.add_reference(4, 32);
-  builder.add_reference(4, 3072, 'X');     // not a value-label reference
+  builder.add_reference(4, 3072, 'X');        // not a value-label reference
   builder.add_reference_on_page(4, 4, 1024);  // page 4 (from 0) carries "XLSR" at 16
   builder.add_reference_on_page(2, 4, 2048);  // page 2 is never read
   const auto catalog = read_catalog(builder.build());
@@ -501,7 +513,9 @@ TEST(CatalogChains, ChainsWithoutUsablePayloadYieldNothing) {
   };
   const std::vector<Case> cases = {
       {"total payload 0", {CatalogBlockPlace{4, 32, {}, 0, {}, {}}}, {}},
-      {"first block empty", {CatalogBlockPlace{4, 32, 0, {}, {}, {}}, CatalogBlockPlace{5, 32, {}, {}, {}, {}}}, payload},
+      {"first block empty",
+       {CatalogBlockPlace{4, 32, 0, {}, {}, {}}, CatalogBlockPlace{5, 32, {}, {}, {}, {}}},
+       payload},
       {"105 bytes", {CatalogBlockPlace{4, 32, {}, 105, {}, {}}}, payload},
   };
   for (const Case& c : cases) {
@@ -624,17 +638,31 @@ std::vector<HostileCase> hostile_cases() {
       // Header.
       {"163 bytes", [] { return CatalogBuilder().build(163); }, short_read},
       {"ends inside the 120-byte block", [] { return CatalogBuilder().build(300); }, short_read},
-      {"magic", [] { return CatalogBuilder({}, CatalogHeaderOverrides{{}, {}, {}, {}, true}).build(); },
+      {"magic",
+       [] {
+         return CatalogBuilder({}, CatalogHeaderOverrides{{}, {}, {}, {}, true}).build();
+       },
        "unrecognized SAS catalog magic number"},
-      {"endian flag 2", [] { return CatalogBuilder({}, CatalogHeaderOverrides{{}, {}, {}, 2, false}).build(); },
+      {"endian flag 2",
+       [] {
+         return CatalogBuilder({}, CatalogHeaderOverrides{{}, {}, {}, 2, false}).build();
+       },
        "unsupported endian flag in catalog header"},
       // Geometry larger than the file.
       {"page size 2^32 - 1",
-       [] { return CatalogBuilder({}, CatalogHeaderOverrides{{}, 0xFFFF'FFFFu, {}, {}, false}).build(); }, short_read},
+       [] {
+         return CatalogBuilder({}, CatalogHeaderOverrides{{}, 0xFFFF'FFFFu, {}, {}, false}).build();
+       },
+       short_read},
       {"header length 2^32 - 1",
-       [] { return CatalogBuilder({}, CatalogHeaderOverrides{0xFFFF'FFFFu, {}, {}, {}, false}).build(); }, short_read},
+       [] {
+         return CatalogBuilder({}, CatalogHeaderOverrides{0xFFFF'FFFFu, {}, {}, {}, false}).build();
+       },
+       short_read},
       {"page count 2^62",
-       [] { return CatalogBuilder({}, CatalogHeaderOverrides{{}, {}, std::uint64_t{1} << 62, {}, false}).build(); },
+       [] {
+         return CatalogBuilder({}, CatalogHeaderOverrides{{}, {}, std::uint64_t{1} << 62, {}, false}).build();
+       },
        short_read},
       {"page count 2^64 - 1 with pages of 1 byte",
        [] {
@@ -642,7 +670,10 @@ std::vector<HostileCase> hostile_cases() {
        },
        short_read},
       {"page count 10^6 with pages of 1 byte",
-       [] { return CatalogBuilder({}, CatalogHeaderOverrides{{}, 1, 1'000'000, {}, false}).build(); }, short_read},
+       [] {
+         return CatalogBuilder({}, CatalogHeaderOverrides{{}, 1, 1'000'000, {}, false}).build();
+       },
+       short_read},
       {"file cut inside page 3", [] { return CatalogBuilder().build(1024 + 3 * 4096 + 100); }, short_read},
       {"block header beyond the file",
        [] {
@@ -652,21 +683,30 @@ std::vector<HostileCase> hostile_cases() {
        },
        short_read},
       {"payload length beyond the file",
-       [] { return catalog_with_chain({CatalogBlockPlace{5, 4000, {}, 0xFFFF, {}, {}}}); }, short_read},
+       [] {
+         return catalog_with_chain({CatalogBlockPlace{5, 4000, {}, 0xFFFF, {}, {}}});
+       },
+       short_read},
       // Chains that come back on themselves or overlap.
-      {"block linked to itself", [] { return catalog_with_chain({CatalogBlockPlace{4, 32, {}, {}, 4, 32}}); },
+      {"block linked to itself",
+       [] {
+         return catalog_with_chain({CatalogBlockPlace{4, 32, {}, {}, 4, 32}});
+       },
        invalid_page},
       {"two blocks in a cycle",
        [] {
-         return catalog_with_chain(
-             {CatalogBlockPlace{4, 32, 60, {}, {}, {}}, CatalogBlockPlace{5, 32, {}, {}, 4, 32}});
+         return catalog_with_chain({CatalogBlockPlace{4, 32, 60, {}, {}, {}}, CatalogBlockPlace{5, 32, {}, {}, 4, 32}});
        },
        invalid_page},
       {"next header inside the previous header",
-       [] { return catalog_with_chain({CatalogBlockPlace{4, 32, 60, {}, 4, 40}}); }, invalid_page},
+       [] {
+         return catalog_with_chain({CatalogBlockPlace{4, 32, 60, {}, 4, 40}});
+       },
+       invalid_page},
       {"next block inside the previous payload",
        [] {
-         return catalog_with_chain({CatalogBlockPlace{4, 32, 100, {}, {}, {}}, CatalogBlockPlace{4, 96, {}, {}, {}, {}}});
+         return catalog_with_chain(
+             {CatalogBlockPlace{4, 32, 100, {}, {}, {}}, CatalogBlockPlace{4, 96, {}, {}, {}, {}}});
        },
        invalid_page},
       // Value blocks.
@@ -828,17 +868,22 @@ TEST(HostileCatalogs, EndInTheirMessageQuicklyWithBoundedMemory) {
 }
 
 TEST(HostileCatalogs, DamagedRealCatalogsGiveOnlyTheDefinedMessages) {
-  const std::set<std::string> messages = {
-      "failed to fill whole buffer", "unrecognized SAS catalog magic number",
-      "unsupported endian flag in catalog header", "catalog block pointer references invalid page",
-      "catalog long-name block truncated", "catalog value block missing payload",
-      "catalog value entry truncated", "catalog value entry exceeds block",
-      "catalog value entry missing label index", "catalog label index out of range",
-      "catalog value entry offset invalid", "catalog numeric value entry too short",
-      "catalog string value entry too short", "catalog label entry truncated"};
+  const std::set<std::string> messages = {"failed to fill whole buffer",
+                                          "unrecognized SAS catalog magic number",
+                                          "unsupported endian flag in catalog header",
+                                          "catalog block pointer references invalid page",
+                                          "catalog long-name block truncated",
+                                          "catalog value block missing payload",
+                                          "catalog value entry truncated",
+                                          "catalog value entry exceeds block",
+                                          "catalog value entry missing label index",
+                                          "catalog label index out of range",
+                                          "catalog value entry offset invalid",
+                                          "catalog numeric value entry too short",
+                                          "catalog string value entry too short",
+                                          "catalog label entry truncated"};
   // Damage lands where it matters: the header geometry, the index records, the blocks.
-  const std::vector<std::pair<std::size_t, std::size_t>> regions = {
-      {0xC0, 0xE0}, {0x33F0, 0x3900}, {0x5020, 0x5360}};
+  const std::vector<std::pair<std::size_t, std::size_t>> regions = {{0xC0, 0xE0}, {0x33F0, 0x3900}, {0x5020, 0x5360}};
   std::mt19937 random(20240611);
   for (const std::string& path : {kTestFormats, kMissingFormats}) {
     const Bytes original = read_whole_file(path);

@@ -158,9 +158,9 @@ constexpr CodeCase kCodeTable[] = {
     {142, "CP949", "EUC-KR"},           // *
     {163, "MACICELAND", "x-mac-icelandic"},  // *
     {167, "ISO-2022-JP", "ISO-2022-JP"},
-    {168, "ISO-2022-KR", "replacement"},
-    {169, "ISO-2022-CN", "replacement"},
-    {172, "ISO-2022-CN-EXT", "replacement"},
+    {168, "ISO-2022-KR", "ISO-2022-KR"},          // *
+    {169, "ISO-2022-CN", "ISO-2022-CN"},          // *
+    {172, "ISO-2022-CN-EXT", "ISO-2022-CN-EXT"},  // *
     {204, "WINDOWS-1252", "windows-1252"},
     {205, "GB18030", "gb18030"},
     {227, "ISO-8859-14", "ISO-8859-14"},
@@ -578,7 +578,8 @@ TEST(EncodingMultiByte, ConvertersAreSafeToUseFromManyThreads) {
 // The replacement encoding
 
 TEST(EncodingReplacement, AnyInputIsOneReplacementCharacter) {
-  const TextEncoding encoding = named("ISO-2022-KR");
+  // hz-gb-2312 is a label of the replacement encoding and no SAS name.
+  const TextEncoding encoding = named("hz-gb-2312");
   EXPECT_EQ(encoding.name(), "replacement");
   EXPECT_FALSE(encoding.is_ascii_transparent());
   for (const std::string_view input : {std::string_view("a"), std::string_view("\x1B$)C\x0E\x30\x21\x0F"),
@@ -593,6 +594,21 @@ TEST(EncodingReplacement, AnyInputIsOneReplacementCharacter) {
   EXPECT_FALSE(empty.had_errors);
   // A byte-order mark still decides when sniffing is asked for.
   EXPECT_EQ(lossy(encoding, "\xEF\xBB\xBFok", BomHandling::Sniff).text, "ok");
+}
+
+TEST(EncodingReplacement, SasIso2022NamesDecodeTheirText) {
+  // SAS writes real ISO-2022 files (code 168 and the CN codes): they keep their text.
+  const TextEncoding kr = named("ISO-2022-KR");
+  EXPECT_EQ(kr.name(), "ISO-2022-KR");
+  EXPECT_FALSE(kr.is_ascii_transparent());
+  EXPECT_EQ(lossy(kr, "Iris-setosa").text, "Iris-setosa");
+  // ESC $ ) C designates KS X 1001; SO 0x21 0x21 is U+3000, SI shifts back.
+  const Decoded d = lossy(kr, "\x1B$)C\x0E\x21\x21\x0F" "abc");
+  EXPECT_EQ(d.text, "\xE3\x80\x80" "abc");
+  EXPECT_FALSE(d.had_errors);
+  EXPECT_EQ(named("ISO-2022-CN").name(), "ISO-2022-CN");
+  EXPECT_EQ(named("ISO-2022-CN-EXT").name(), "ISO-2022-CN-EXT");
+  EXPECT_EQ(lossy(named("ISO-2022-CN"), "plain").text, "plain");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -130,7 +130,7 @@ TEST(Corpus, DamagedFilesFailFastWithBoundedMemory) {
   }
 }
 
-// parso's reference metadata: the column table, a blank line, then "Key: value" lines.
+// The reference metadata beside the files: the column table, a blank line, then "Key: value" lines.
 struct ReferenceColumn {
   std::string name, type, length, format, label;
 };

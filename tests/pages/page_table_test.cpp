@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "page_fixtures.h"
 #include "quarry/compression.h"
@@ -492,6 +493,63 @@ TEST(PageTable, RowProducersRefusesCompressedDataSetWithoutRows) {
   const OpenedFixture ok = plain.open(SourceKind::File);
   ASSERT_TRUE(ok.dataset) << ok.open_error;
   EXPECT_TRUE(row_producers(*ok.dataset));
+}
+
+}  // namespace
+}  // namespace quarry::testing
+
+namespace quarry::testing {
+namespace {
+
+// Random damage to the pages of valid fixtures: the table is built or refused, the same way
+// over every source, and never reads outside the file (the sanitizer build checks that).
+TEST(PageTable, DamagedPagesGiveTheSameOutcomeEverywhere) {
+  std::vector<Bytes> seeds;
+  {
+    DatasetSpec spec = numeric_table(30, 4);
+    spec.compression = Compression::Rle;
+    spec.placement = RowPlacement::Subheaders;
+    spec.compressor = rle_compressor();
+    spec.deleted = {false, true};
+    seeds.push_back(build(spec));
+  }
+  {
+    DatasetSpec spec = numeric_table(60, 2);
+    spec.placement = RowPlacement::MixPage;
+    spec.deleted.assign(60, false);
+    spec.deleted[3] = true;
+    seeds.push_back(build(spec));
+  }
+  std::mt19937_64 random(99);
+  int built = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    Bytes bytes = seeds[static_cast<std::size_t>(trial) % seeds.size()];
+    const std::size_t first_page = 1024;
+    for (int k = 0; k < 1 + trial % 6; ++k) {
+      const std::size_t at = first_page + random() % (bytes.size() - first_page);
+      bytes[at] = static_cast<std::uint8_t>(random());
+    }
+    const FixtureFile file(bytes);
+    std::vector<TableOutcome> outcomes;
+    for (const auto kind : {SourceKind::Mapped, SourceKind::File, SourceKind::Bytes}) {
+      const OpenedFixture opened = file.open(kind);
+      if (!opened.dataset) break;  // damage to the metadata: the open refuses it
+      outcomes.push_back(build_table(*opened.dataset));
+    }
+    if (outcomes.size() != 3) continue;
+    for (const TableOutcome& o : outcomes) {
+      EXPECT_EQ(o.error, outcomes[0].error) << "trial " << trial;
+      if (o.table && outcomes[0].table) {
+        EXPECT_EQ(o.table->descriptors, outcomes[0].table->descriptors) << "trial " << trial;
+      }
+      if (o.table) {
+        for (const PageDescriptor& d : o.table->descriptors)
+          ASSERT_LE(std::uint64_t{d.first_span} + d.span_count, o.table->spans.size());
+      }
+    }
+    built += outcomes[0].table ? 1 : 0;
+  }
+  EXPECT_GT(built, 50);
 }
 
 }  // namespace

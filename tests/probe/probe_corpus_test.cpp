@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "quarry/dataset.h"
 #include "subprocess.h"
 
 namespace quarry::testing {
@@ -170,7 +171,12 @@ TEST(ProbeCorpus, JsonAgreesWithReferenceColumnMetadata) {
           << fields[1];
       ++i;
     }
-    EXPECT_EQ(std::to_string(doc["row_count"].get<std::uint64_t>()), facts["Row Count"]);
+    // The reference counts the rows stored; the report counts live rows, leaving out the rows
+    // SAS flagged as deleted (the data set's deleted-row count).
+    auto opened = quarry::open_in_memory(*quarry::MappedFile::open(data));
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(std::to_string(doc["row_count"].get<std::uint64_t>() + opened->header().deleted_row_count),
+              facts["Row Count"]);
     EXPECT_EQ(std::to_string(doc["column_count"].get<std::size_t>()), facts["Columns Count"]);
     EXPECT_EQ(i, doc["columns"].size());
     ++compared;

@@ -58,7 +58,9 @@ void ValidityBuilder::append_words(std::size_t length_before, ValidityWords vali
     const std::size_t bytes = (count + 7) / 8;
     const std::size_t available = std::min(bytes, validity.words.size() * 8);
     std::uint8_t* out = bits_.data() + length_before / 8;
-    if (available != 0) std::memcpy(out, validity.words.data(), available);
+    if (const std::uint64_t* words = validity.words.data(); available != 0 && words != nullptr) {
+      std::memcpy(out, words, available);
+    }
     std::memset(out + available, 0, bytes - available);
     if ((count & 7) != 0) out[bytes - 1] = static_cast<std::uint8_t>(out[bytes - 1] & ((1u << (count & 7)) - 1));
   } else {

@@ -62,7 +62,10 @@ struct DatasetLayout {
   bool big_endian = false;
   bool is_64bit = false;
   bool variant_magic = false;
-  std::uint64_t row_count = 0;
+  std::uint64_t row_count = 0;  // rows stored, deleted rows included: what locates rows
+  /// Rows SAS has flagged as deleted (row size subheader, at 7 x int_width); never above
+  /// row_count. Live rows, as a SAS user sees them, are row_count - deleted_row_count.
+  std::uint64_t deleted_row_count = 0;
   std::uint64_t rows_per_mix_page = 0;
   std::uint32_t row_length = 0;
   CompressionKind compression = CompressionKind::None;
@@ -76,7 +79,8 @@ struct DatasetHeader {
   std::optional<std::string> file_label;
   std::optional<std::string> encoding;  // canonical name from the SAS code table
   std::uint64_t page_count = 0;
-  std::uint64_t row_count = 0;
+  std::uint64_t row_count = 0;  // rows stored, deleted rows included
+  std::uint64_t deleted_row_count = 0;
   std::optional<TimePoint> created;
   std::optional<TimePoint> modified;
   std::uint32_t page_size = 0;
@@ -114,8 +118,9 @@ struct DataSource {
 struct PageDescriptorTable;
 
 namespace detail {
-/// The page-table cache of one data set: filled once under the mutex. A failure inside the
-/// first build marks it poisoned, and later callers get an error instead of a retry.
+/// The page-table cache of one data set: filled once under the mutex. An exception inside the
+/// first build marks it poisoned, and later callers get an error instead of a retry; a build
+/// that returns an error is not cached, so the next caller tries again.
 struct PageTableCache {
   std::mutex mutex;
   bool poisoned = false;

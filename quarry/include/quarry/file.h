@@ -12,10 +12,16 @@
 
 namespace quarry {
 
+class ReadFile;
+
 /// A read-only memory map of a whole file. Unmapped on destruction.
 class MappedFile {
  public:
   [[nodiscard]] static Result<std::shared_ptr<const MappedFile>> open(const std::filesystem::path& path);
+  /// Maps the whole of an already open file (`path` only names it in errors), so that the
+  /// map is of exactly the file the caller opened and checked.
+  [[nodiscard]] static Result<std::shared_ptr<const MappedFile>> map(const ReadFile& file,
+                                                                     const std::filesystem::path& path);
 
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
@@ -26,6 +32,9 @@ class MappedFile {
 
  private:
   MappedFile(const std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  // Maps `fd` and closes it (the map keeps its own reference to the file).
+  [[nodiscard]] static Result<std::shared_ptr<const MappedFile>> map_descriptor(int fd,
+                                                                                const std::filesystem::path& path);
   const std::uint8_t* data_;
   std::size_t size_;
 };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 
+#include "quarry/columnar.h"
 #include "quarry/error.h"
 #include "quarry/plan.h"
 #include "quarry/scan_types.h"
@@ -56,6 +57,9 @@ using RowObserver = std::function<void(std::uint64_t row, std::span<const std::u
 /// Receives each selected row's number and its cells in plan order.
 using RowVisitor = std::function<VisitResult(std::uint64_t row, std::span<const ValueRef> values)>;
 
+/// Receives each batch of decoded columns (valid only during the call).
+using BatchVisitor = std::function<VisitResult(const DecodedBatch& batch)>;
+
 /// Visits the raw bytes of every selected row. Errors: the plan's, the page table's, the
 /// drivers' geometry errors (Unsupported), Io for a File source, Compression for bad rows.
 [[nodiscard]] Result<ScanStats> visit_raw_rows(const ScanRequest& request, const RawRowVisitor& visitor);
@@ -64,5 +68,24 @@ using RowVisitor = std::function<VisitResult(std::uint64_t row, std::span<const 
 /// "visit_rows does not support DecodeMode::Raw; use visit_raw_rows instead".
 [[nodiscard]] Result<ScanStats> visit_rows(const ScanRequest& request, const RowVisitor& visitor,
                                            const RowObserver* observer = nullptr);
+
+/// Visits every selected row decoded into typed column batches of the plan's `batch_rows`
+/// rows (the last one may be shorter); `decode_batches` counts the batches handed over.
+/// Every cell equals what visit_rows gives for that row, up to the batch's narrowing: a
+/// numeric column is narrowed per batch, so a batch may hold as Float64 (or as Int64 for a
+/// 32-bit integer column) a value that the row decoder gives as an integer kind, and missing
+/// values are nulls in every mode.
+///
+/// The observer sees each row, before the row is added to the batch. Rows are decoded in runs
+/// within a page; when a row fails to decode, the scan's error is that of the first failing
+/// row, but the observer may already have seen later rows of the same page.
+///
+/// Errors: Unsupported "visit_batches does not support DecodeMode::Raw" before anything is
+/// read; the plan's, the page table's and the drivers' errors; Unsupported "column slice
+/// exceeds row bounds" for a short row; Decode for text that fails strict validation;
+/// Unsupported "batch buffers could not be allocated ..." when a batch needs more memory than
+/// can be had; the visitor's error.
+[[nodiscard]] Result<ScanStats> visit_batches(const ScanRequest& request, const BatchVisitor& visitor,
+                                              const RowObserver* observer = nullptr);
 
 }  // namespace quarry

@@ -51,6 +51,9 @@ class PodBuffer {
   void clear() noexcept { size_ = 0; }
   /// Drops elements past `n` (n <= size()).
   void truncate(std::size_t n) noexcept { size_ = n < size_ ? n : size_; }
+  /// Takes the first `n` elements of the room as written (n <= capacity()): for loops that
+  /// write through data() and commit their count once.
+  void set_size(std::size_t n) noexcept { size_ = n <= capacity_ ? n : capacity_; }
 
   /// Makes room for at least `n` elements in total. False when the memory cannot be had.
   [[nodiscard]] bool reserve(std::size_t n) noexcept {

@@ -27,7 +27,7 @@ enum class DecoderKind : std::uint8_t {
 };
 
 /// Number of distinct ICU converters; each thread opens at most one of each.
-inline constexpr std::size_t kIcuSlotCount = 10;
+inline constexpr std::size_t kIcuSlotCount = 12;
 
 struct EncodingInfo {
   std::string_view name;

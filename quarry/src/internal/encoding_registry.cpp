@@ -31,6 +31,9 @@ enum Id : std::uint16_t {
   kIbm863, kIbm864, kIbm865, kIbm869, kIbm921, kIbm922, kIbm1129,
   kXMacArabic, kXMacCroatian, kXMacGreek, kXMacHebrew, kXMacIcelandic, kXMacRomanian, kXMacThai,
   kXMacTurkish, kWindows950, kEucTw, kIbm942,
+  // Stateful ISO-2022 encodings that the standard maps to "replacement" (a browser safeguard);
+  // SAS files in them hold real text, so they decode through ICU.
+  kIso2022Kr, kIso2022Cn, kIso2022CnExt,
   kCount
 };
 
@@ -134,6 +137,9 @@ constexpr std::array<EncodingInfo, kCount> kRegistry = {{
     icu("windows-950", "windows-950-2000", 6),
     icu("EUC-TW", "euc-tw-2014", 7),
     icu("IBM942", "ibm-942_P12A-1999", 8, {.rotated_controls = true}),
+    icu("ISO-2022-KR", "ISO_2022,locale=ko,version=0", 9, {.ascii_transparent = false}),
+    icu("ISO-2022-CN", "ISO_2022,locale=zh,version=0", 10, {.ascii_transparent = false}),
+    icu("ISO-2022-CN-EXT", "ISO_2022,locale=zh,version=1", 11, {.ascii_transparent = false}),
 }};
 
 constexpr bool icu_slots_in_range() {
@@ -434,6 +440,9 @@ constexpr Label kSasNames[] = {
     {"ibm921", kIbm921},
     {"ibm922", kIbm922},
     {"ibm942", kIbm942},
+    {"iso-2022-cn", kIso2022Cn},
+    {"iso-2022-cn-ext", kIso2022CnExt},
+    {"iso-2022-kr", kIso2022Kr},
     {"macarabic", kXMacArabic},
     {"maccroatian", kXMacCroatian},
     {"maccyrillic", kXMacCyrillic},
@@ -635,8 +644,15 @@ TextEncoding encoding_for_label(std::optional<std::string_view> name) {
   const std::string_view trimmed = trim_unicode_white_space(*name);
   if (trimmed.empty()) return TextEncoding::utf8();
   // The label lookup ignores ASCII case, so it also covers the lower-cased retry.
-  if (auto found = lookup_whatwg_label(trimmed)) return *found;
   const LowerName lower(trimmed);
+  // A SAS name that the label table sends to "replacement" (the ISO-2022 family) has a real
+  // decoder of its own; the label table would turn all its text into U+FFFD.
+  if (lower.fits()) {
+    if (auto id = find_label(kSasNames, lower.view()); id && lookup_whatwg_label(trimmed) == TextEncoding(kReplacement)) {
+      return TextEncoding(*id);
+    }
+  }
+  if (auto found = lookup_whatwg_label(trimmed)) return *found;
   if (!lower.fits()) return TextEncoding::utf8();
   LowerName hyphenated = lower;
   hyphenated.replace('_', '-');

@@ -32,9 +32,23 @@ int open_read_only(const std::filesystem::path& path) {
 
 }  // namespace
 
+Result<std::shared_ptr<const MappedFile>> MappedFile::map(const ReadFile& file, const std::filesystem::path& path) {
+  if (file.fd() < 0) return fail(os_error(EBADF, path));
+  int fd = -1;
+  do {
+    fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error(errno, path));
+  return map_descriptor(fd, path);
+}
+
 Result<std::shared_ptr<const MappedFile>> MappedFile::open(const std::filesystem::path& path) {
   const int fd = open_read_only(path);
   if (fd < 0) return fail(os_error(errno, path));
+  return map_descriptor(fd, path);
+}
+
+Result<std::shared_ptr<const MappedFile>> MappedFile::map_descriptor(int fd, const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int code = errno;

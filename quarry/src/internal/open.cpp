@@ -102,6 +102,7 @@ Result<Dataset> open_from(internal::FileHeader file_header, std::uint64_t data_l
   header->encoding = std::move(file_header.encoding_name);
   header->page_count = file_header.page_count;
   header->row_count = finished.layout.row_count;
+  header->deleted_row_count = finished.layout.deleted_row_count;
   header->created = file_header.created;
   header->modified = file_header.modified;
   header->page_size = file_header.page_size;

@@ -41,6 +41,7 @@ struct TextRef {
 struct RowSizeInfo {
   std::uint64_t row_count = 0;
   std::uint64_t rows_per_mix_page = 0;
+  std::uint64_t deleted_row_count = 0;
   std::uint32_t row_length = 0;
   TextRef compression;
   TextRef label;

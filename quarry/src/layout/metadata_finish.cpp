@@ -82,6 +82,7 @@ Result<FinishedMetadata> finish_metadata(const MetadataBuilder& b, DatasetLayout
   layout.compression = compression_kind_for_text(compression_text);
   layout.row_count = row.row_count;
   layout.rows_per_mix_page = row.rows_per_mix_page;
+  layout.deleted_row_count = row.deleted_row_count;
   layout.row_length = row.row_length;
 
   // A column size subheader always leaves at least `count` entries.

@@ -57,6 +57,9 @@ Status parse_row_size(const ByteReader& r, const PageGeometry& g, MetadataBuilde
   info.row_length = static_cast<std::uint32_t>(row_length);
   QUARRY_ASSIGN_OR_RETURN(info.row_count, need(r.uint(g.is_64bit ? 48 : 24, w), "total rows"));
   QUARRY_ASSIGN_OR_RETURN(info.rows_per_mix_page, need(r.uint(g.is_64bit ? 120 : 60, w), "rows per page"));
+  // SAS keeps the number of rows it has flagged as deleted at 7 x w; the total above still
+  // counts them. A count above the total cannot be right and is capped.
+  if (auto deleted = r.uint(7 * w, w)) info.deleted_row_count = std::min(*deleted, info.row_count);
   if (r.size() < kRowSizeMinimumForRefs) return fail(missing_label_ref_error());
   QUARRY_ASSIGN_OR_RETURN(info.compression, read_text_ref(r, r.size() - kCompressionRefFromEnd, "compression ref"));
   QUARRY_ASSIGN_OR_RETURN(info.label, read_text_ref(r, r.size() - kLabelRefFromEnd, "label ref"));

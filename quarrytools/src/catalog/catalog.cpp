@@ -228,8 +228,8 @@ CatalogResult<CatalogHeader> read_catalog_header(const CatalogInput& input) {
   return header;
 }
 
-void scan_xlsr_records(std::span<const std::uint8_t> area, const CatalogHeader& header,
-                       std::size_t record_length, std::size_t kind_offset, std::vector<CatalogBlockRef>& refs) {
+void scan_xlsr_records(std::span<const std::uint8_t> area, const CatalogHeader& header, std::size_t record_length,
+                       std::size_t kind_offset, std::vector<CatalogBlockRef>& refs) {
   // A record must hold its page number and offset (up to byte 18) and its kind byte.
   if (record_length < 18 || kind_offset >= record_length) return;
   std::size_t position = 0;
@@ -240,8 +240,8 @@ void scan_xlsr_records(std::span<const std::uint8_t> area, const CatalogHeader& 
       continue;
     }
     if (record[kind_offset] == 'O') {  // a reference to a value-label block
-      const std::uint64_t page = header.is_64bit ? load_uint(record, 8, 8, header.swap)
-                                                 : std::uint64_t{load_u32(record, 4, header.swap)};
+      const std::uint64_t page =
+          header.is_64bit ? load_uint(record, 8, 8, header.swap) : std::uint64_t{load_u32(record, 4, header.swap)};
       const std::uint16_t offset = load_u16(record, header.is_64bit ? 16 : 8, header.swap);
       if (offset != 0 && page != 0 && page - 1 <= header.page_count) {
         refs.push_back(CatalogBlockRef{static_cast<std::uint32_t>(page & 0xFFFF'FFFFu), offset});
@@ -251,8 +251,7 @@ void scan_xlsr_records(std::span<const std::uint8_t> area, const CatalogHeader& 
   }
 }
 
-CatalogResult<std::vector<CatalogBlockRef>> collect_block_refs(const CatalogInput& input,
-                                                              const CatalogHeader& header) {
+CatalogResult<std::vector<CatalogBlockRef>> collect_block_refs(const CatalogInput& input, const CatalogHeader& header) {
   const std::size_t record_length = (header.is_64bit ? 284 : 212) + std::size_t{header.padding};
   const std::size_t kind_offset = (header.is_64bit ? 74 : 50) + std::size_t{header.padding};
   const std::size_t first_page_start = (header.is_64bit ? 1000 : 856) + 2 * std::size_t{header.padding};
@@ -295,8 +294,8 @@ CatalogResult<std::vector<CatalogBlockRef>> collect_block_refs(const CatalogInpu
         QUARRY_TRY(read_exact(input, *mark_position, mark));
         if (mark != kXlsr) continue;
         QUARRY_TRY(read_page(index));
-        scan_xlsr_records(std::span<const std::uint8_t>(page).subspan(kIndexPageRecordStart), header,
-                          record_length, kind_offset, refs);
+        scan_xlsr_records(std::span<const std::uint8_t>(page).subspan(kIndexPageRecordStart), header, record_length,
+                          kind_offset, refs);
       }
     }
   }
@@ -307,7 +306,7 @@ CatalogResult<std::vector<CatalogBlockRef>> collect_block_refs(const CatalogInpu
 }
 
 CatalogResult<std::vector<std::uint8_t>> read_block_chain(const CatalogInput& input, const CatalogHeader& header,
-                                                         CatalogBlockRef ref) {
+                                                          CatalogBlockRef ref) {
   if (ref.page == 0 || ref.offset == 0) return catalog_fail(kInvalidPageText);
   if (ref.page > header.page_count) return std::vector<std::uint8_t>{};
 
@@ -347,8 +346,8 @@ CatalogResult<std::vector<std::uint8_t>> read_block_chain(const CatalogInput& in
 
   // The payloads that are joined: those before the first block without one. Each must lie in
   // the file, and no two blocks may share bytes, so the joined payload never exceeds the file.
-  const auto used_end = std::find_if(blocks.begin(), blocks.end(),
-                                     [](const ChainBlock& block) { return block.payload_length == 0; });
+  const auto used_end =
+      std::find_if(blocks.begin(), blocks.end(), [](const ChainBlock& block) { return block.payload_length == 0; });
   std::vector<ChainBlock> used(blocks.begin(), used_end);
   std::uint64_t joined_size = 0;
   for (const ChainBlock& block : used) {
@@ -368,8 +367,8 @@ CatalogResult<std::vector<std::uint8_t>> read_block_chain(const CatalogInput& in
   std::vector<std::uint8_t> payload(static_cast<std::size_t>(joined_size));
   std::size_t filled = 0;
   for (const ChainBlock& block : used) {
-    QUARRY_TRY(read_exact(input, block.position + header_size,
-                          std::span(payload).subspan(filled, block.payload_length)));
+    QUARRY_TRY(
+        read_exact(input, block.position + header_size, std::span(payload).subspan(filled, block.payload_length)));
     filled += block.payload_length;
   }
   if (payload.size() < kMinimumPayloadSize) return std::vector<std::uint8_t>{};
@@ -377,7 +376,7 @@ CatalogResult<std::vector<std::uint8_t>> read_block_chain(const CatalogInput& in
 }
 
 CatalogResult<std::optional<ValueLabelSet>> parse_value_block(std::span<const std::uint8_t> payload,
-                                                            const CatalogHeader& header) {
+                                                              const CatalogHeader& header) {
   if (payload.size() < kMinimumPayloadSize) return std::nullopt;
   const bool big = header.swap;
   const std::uint16_t flags = load_u16(payload, 2, big);
@@ -443,7 +442,8 @@ CatalogResult<std::optional<ValueLabelSet>> parse_value_block(std::span<const st
     if (set.value_type == ValueLabelType::String) {
       if (stored < 10) return catalog_fail("catalog string value entry too short");
       // The key text is the last 16 bytes of the entry.
-      key.value = ValueLabelKey::String{decode_catalog_text(area.subspan(entry + stored + 6 - 16, 16), header.encoding)};
+      key.value =
+          ValueLabelKey::String{decode_catalog_text(area.subspan(entry + stored + 6 - 16, 16), header.encoding)};
     } else {
       if (stored < 24) return catalog_fail("catalog numeric value entry too short");
       key = decode_numeric_key(area.subspan(entry + 22).first<8>());

@@ -121,9 +121,9 @@ class ValueLabelCatalog {
 
 /// What the reader takes from the catalog header.
 struct CatalogHeader {
-  bool is_64bit = false;        // byte 32 is "3"
-  std::uint32_t padding = 0;    // 4 when byte 35 is "3", else 0
-  bool swap = false;            // the file is big-endian (byte 37 is 0)
+  bool is_64bit = false;      // byte 32 is "3"
+  std::uint32_t padding = 0;  // 4 when byte 35 is "3", else 0
+  bool swap = false;          // the file is big-endian (byte 37 is 0)
   TextEncoding encoding = TextEncoding::utf8();
   std::uint32_t header_length = 0;  // where page 0 starts
   std::uint32_t page_size = 0;
@@ -137,9 +137,7 @@ struct CatalogBlockRef {
   std::uint16_t offset = 0;
 
   /// The 64-bit sort key: page in the upper half, offset in the low 16 bits.
-  [[nodiscard]] constexpr std::uint64_t key() const noexcept {
-    return (std::uint64_t{page} << 32) | offset;
-  }
+  [[nodiscard]] constexpr std::uint64_t key() const noexcept { return (std::uint64_t{page} << 32) | offset; }
   friend constexpr auto operator<=>(const CatalogBlockRef&, const CatalogBlockRef&) = default;
 };
 
@@ -193,14 +191,14 @@ class CatalogBytes final : public CatalogInput {
 /// The references of every value-label index record on page 1 and on the index pages 3 ...
 /// page_count - 1, sorted by page and offset, duplicates dropped.
 [[nodiscard]] CatalogResult<std::vector<CatalogBlockRef>> collect_block_refs(const CatalogInput& input,
-                                                                            const CatalogHeader& header);
+                                                                             const CatalogHeader& header);
 
 /// Appends to `refs` the value-label references of the index records in `area`: records of
 /// `record_length` bytes beginning "XLSR" (other bytes are stepped over 8 at a time), kept
 /// when the byte at `kind_offset` is "O" and the page number is within 1 ... page_count + 1
 /// and the offset is not 0.
-void scan_xlsr_records(std::span<const std::uint8_t> area, const CatalogHeader& header,
-                       std::size_t record_length, std::size_t kind_offset, std::vector<CatalogBlockRef>& refs);
+void scan_xlsr_records(std::span<const std::uint8_t> area, const CatalogHeader& header, std::size_t record_length,
+                       std::size_t kind_offset, std::vector<CatalogBlockRef>& refs);
 
 /// The joined payloads of the chain that starts at `ref`; empty when the chain yields nothing
 /// (page beyond page_count, no payload, or fewer than 106 bytes). Errors: "catalog block
@@ -208,8 +206,8 @@ void scan_xlsr_records(std::span<const std::uint8_t> area, const CatalogHeader& 
 /// back to a block it has already visited or whose blocks overlap; "failed to fill whole
 /// buffer" for a block or payload beyond the end of the file.
 [[nodiscard]] CatalogResult<std::vector<std::uint8_t>> read_block_chain(const CatalogInput& input,
-                                                                       const CatalogHeader& header,
-                                                                       CatalogBlockRef ref);
+                                                                        const CatalogHeader& header,
+                                                                        CatalogBlockRef ref);
 
 /// The set held by the joined payload of one chain, or none when it has no labels. Errors:
 /// "catalog long-name block truncated", "catalog value block missing payload", "catalog value
@@ -219,7 +217,7 @@ void scan_xlsr_records(std::span<const std::uint8_t> area, const CatalogHeader& 
 /// entry truncated". Memory stays within a small multiple of the payload's size whatever the
 /// stored counts say.
 [[nodiscard]] CatalogResult<std::optional<ValueLabelSet>> parse_value_block(std::span<const std::uint8_t> payload,
-                                                                          const CatalogHeader& header);
+                                                                            const CatalogHeader& header);
 
 /// A text field: trailing NUL and blank bytes dropped; valid UTF-8 kept as it is; otherwise
 /// decoded in `encoding` with byte-order-mark sniffing, or, if that meets a malformed

@@ -152,7 +152,8 @@ std::string compose_text_report(const InspectArgs& args, const DatasetHeader& he
   out.append("File: ");
   append_utf8_lossy(out, args.input.native());
   out.push_back('\n');
-  out.append(fmt::format("Rows: {}\n", header.row_count));
+  // Rows deleted in SAS stay in the file but are not rows of the data set any more.
+  out.append(fmt::format("Rows: {}\n", header.row_count - header.deleted_row_count));
   out.append(fmt::format("Columns: {}\n", column_count));
   if (selected != column_count) out.append(fmt::format("Selected columns: {}\n", selected));
   if (shown != selected) {
@@ -175,7 +176,7 @@ std::string compose_text_report(const InspectArgs& args, const DatasetHeader& he
 void write_json_report(JsonWriter& writer, const DatasetHeader& header, std::span<const ColumnDescriptor> columns,
                        const ColumnSelection& selection) {
   writer.begin_object();
-  writer.member("row_count", header.row_count);
+  writer.member("row_count", header.row_count - header.deleted_row_count);
   writer.member("column_count", selection.size());
   writer.member("table_name", header.table_name);
   writer.member("file_label", header.file_label);

@@ -8,9 +8,9 @@
 namespace quarry::testing {
 namespace {
 
-constexpr std::array<std::uint8_t, 32> kMagic = {
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC2, 0xEA, 0x81, 0x63,
-    0xB3, 0x14, 0x11, 0xCF, 0xBD, 0x92, 0x08, 0x00, 0x09, 0xC7, 0x31, 0x8C, 0x18, 0x1F, 0x10, 0x11};
+constexpr std::array<std::uint8_t, 32> kMagic = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                 0x00, 0xC2, 0xEA, 0x81, 0x63, 0xB3, 0x14, 0x11, 0xCF, 0xBD, 0x92,
+                                                 0x08, 0x00, 0x09, 0xC7, 0x31, 0x8C, 0x18, 0x1F, 0x10, 0x11};
 
 void put(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, std::size_t width, bool big_endian) {
   if (at + width > out.size()) return;  // fields that do not fit a deliberately short piece are left out
@@ -148,8 +148,8 @@ void CatalogBuilder::add_chain(std::span<const std::uint8_t> payload, const std:
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const CatalogBlockPlace& block = blocks[i];
     const bool last = i + 1 == blocks.size();
-    const std::size_t bytes = std::min(payload.size() - taken,
-                                       last ? payload.size() - taken : std::size_t{block.payload_bytes.value_or(0)});
+    const std::size_t bytes =
+        std::min(payload.size() - taken, last ? payload.size() - taken : std::size_t{block.payload_bytes.value_or(0)});
     const std::uint64_t at = position(block.page, block.offset);
     const std::uint32_t next_page = block.next_page.value_or(last ? 0 : blocks[i + 1].page);
     const std::uint16_t next_offset = block.next_offset.value_or(last ? 0 : blocks[i + 1].offset);

@@ -86,9 +86,9 @@ struct CatalogValueBlock {
 struct CatalogBlockPlace {
   std::uint32_t page = 4;  // 1-based
   std::uint16_t offset = 32;
-  std::optional<std::uint16_t> payload_bytes;   // bytes of the payload placed here; the last block takes the rest
-  std::optional<std::uint16_t> stored_length;   // payload length field; default payload_bytes
-  std::optional<std::uint32_t> next_page;       // default: the next block's, 0 for the last
+  std::optional<std::uint16_t> payload_bytes;  // bytes of the payload placed here; the last block takes the rest
+  std::optional<std::uint16_t> stored_length;  // payload length field; default payload_bytes
+  std::optional<std::uint32_t> next_page;      // default: the next block's, 0 for the last
   std::optional<std::uint16_t> next_offset;
 };
 
@@ -125,7 +125,7 @@ class CatalogBuilder {
 
   CatalogLayout layout_;
   std::vector<std::uint8_t> image_;
-  std::size_t page_one_next_ = 0;                    // next record offset on page 1
+  std::size_t page_one_next_ = 0;                   // next record offset on page 1
   std::map<std::uint32_t, std::size_t> page_next_;  // next record offset on later index pages
 };
 

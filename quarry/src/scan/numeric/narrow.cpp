@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <vector>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define QUARRY_NARROW_X86 1
+#endif
 
 namespace quarry::numeric {
 namespace {
@@ -36,14 +42,57 @@ inline bool integral_finite_in_range(double x, double lower, double upper) noexc
   return (x >= lower) & (x < upper) & integral;
 }
 
-QUARRY_VECTOR_CLONES
-std::uint64_t valid_bits_of_group(const double* words, std::size_t count) noexcept {
+// One validity word for up to 64 staged words: bit j set when word j is not a NaN.
+std::uint64_t valid_bits_scalar(const double* words, std::size_t count) noexcept {
   std::uint64_t bits = 0;
   for (std::size_t j = 0; j < count; ++j) {
     const std::uint64_t w = std::bit_cast<std::uint64_t>(words[j]);
     bits |= static_cast<std::uint64_t>((w & kAbsMask) <= kInfinityBits) << j;
   }
   return bits;
+}
+
+#if defined(QUARRY_NARROW_X86)
+// An unordered compare of a value with itself is true exactly for NaN patterns; the sign bits
+// of the compare's lanes are the group's null bits, a few lanes per instruction.
+std::uint64_t valid_bits_sse2(const double* words, std::size_t count) noexcept {
+  std::uint64_t nulls = 0;
+  std::size_t j = 0;
+  for (; j + 2 <= count; j += 2) {
+    const __m128d v = _mm_loadu_pd(words + j);
+    nulls |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_pd(_mm_cmpunord_pd(v, v)))) << j;
+  }
+  const std::uint64_t done = j == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << j) - 1;
+  const std::uint64_t tail = j < count ? valid_bits_scalar(words + j, count - j) << j : 0;
+  return (~nulls & done) | tail;
+}
+
+__attribute__((target("avx2"))) std::uint64_t valid_bits_avx2(const double* words, std::size_t count) noexcept {
+  std::uint64_t nulls = 0;
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const __m256d v = _mm256_loadu_pd(words + j);
+    nulls |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q))))
+             << j;
+  }
+  const std::uint64_t done = j == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << j) - 1;
+  const std::uint64_t tail = j < count ? valid_bits_scalar(words + j, count - j) << j : 0;
+  return (~nulls & done) | tail;
+}
+
+bool has_avx2() noexcept {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+#endif
+
+std::uint64_t valid_bits_of_group(const double* words, std::size_t count) noexcept {
+#if defined(QUARRY_NARROW_X86)
+  if (has_avx2()) return valid_bits_avx2(words, count);
+  return valid_bits_sse2(words, count);
+#else
+  return valid_bits_scalar(words, count);
+#endif
 }
 
 QUARRY_VECTOR_CLONES
@@ -83,6 +132,17 @@ void zero_nulls(double* values, std::size_t count) noexcept {
 }
 
 }  // namespace
+
+namespace detail {
+std::vector<std::uint64_t (*)(const double*, std::size_t) noexcept> valid_bits_variants() {
+  std::vector<std::uint64_t (*)(const double*, std::size_t) noexcept> variants{&valid_bits_scalar};
+#if defined(QUARRY_NARROW_X86)
+  variants.push_back(&valid_bits_sse2);
+  if (has_avx2()) variants.push_back(&valid_bits_avx2);
+#endif
+  return variants;
+}
+}  // namespace detail
 
 namespace reference {
 
@@ -138,7 +198,16 @@ bool all_integral_in_range(std::span<const double> staged, IntegralBounds bounds
   return true;
 }
 
-void float64_values_from_bits(std::span<double> staged) noexcept { zero_nulls(staged.data(), staged.size()); }
+void float64_values_from_bits(std::span<double> staged, std::span<const std::uint64_t> validity) noexcept {
+  // Only the groups of 64 that hold a null need a pass.
+  for (std::size_t g = 0; g < validity.size(); ++g) {
+    const std::size_t begin = g * 64;
+    if (begin >= staged.size()) break;
+    const std::size_t count = std::min<std::size_t>(64, staged.size() - begin);
+    const std::uint64_t all = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+    if ((validity[g] & all) != all) zero_nulls(staged.data() + begin, count);
+  }
+}
 
 bool narrow_staged_column(std::span<double> staged, StagedTarget target, bool has_nan, NarrowedColumn& out) noexcept {
   out.rows = staged.size();
@@ -174,7 +243,7 @@ bool narrow_staged_column(std::span<double> staged, StagedTarget target, bool ha
 
   out.kind = OutputKind::Float64;
   // Without a NaN the words are the values as they stand.
-  if (out.has_validity) float64_values_from_bits(staged);
+  if (out.has_validity) float64_values_from_bits(staged, out.validity.view());
   out.float64_values = staged;
   return true;
 }

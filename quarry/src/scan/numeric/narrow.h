@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "columnar/pod_buffer.h"
 #include "quarry/plan.h"
@@ -48,15 +49,21 @@ struct IntegralBounds {
 /// integral and within `bounds`.
 [[nodiscard]] bool all_integral_in_range(std::span<const double> staged, IntegralBounds bounds) noexcept;
 
-/// Makes the staged words the Float64 values: null rows (NaN patterns) become 0.0, the others
-/// keep their bits.
-void float64_values_from_bits(std::span<double> staged) noexcept;
+/// Makes the staged words the Float64 values: null rows (NaN patterns, the rows `validity`
+/// marks null) become 0.0, the others keep their bits.
+void float64_values_from_bits(std::span<double> staged, std::span<const std::uint64_t> validity) noexcept;
 
 /// Narrows one staged column of `staged.size()` rows to `target`. `staged` is the builder's own
 /// storage and may be rewritten (null rows set to 0.0); a Float64 result views it. False when
 /// memory cannot be had.
 [[nodiscard]] bool narrow_staged_column(std::span<double> staged, StagedTarget target, bool has_nan,
                                         NarrowedColumn& out) noexcept;
+
+namespace detail {
+/// Every implementation of the validity of one group of up to 64 words that this machine can
+/// run, the portable one first (for tests: they must all agree).
+[[nodiscard]] std::vector<std::uint64_t (*)(const double*, std::size_t) noexcept> valid_bits_variants();
+}  // namespace detail
 
 /// The scalar definitions the vectorised loops must agree with (for tests).
 namespace reference {

@@ -110,6 +110,21 @@ VisitResult visit_page_row_spans(const BatchPlan& plan, const PageDescriptorTabl
   return VisitFlow::Continue;
 }
 
+/// Visits one page's rows, telling a sink that asks for it where the page's bytes are
+/// (`begin_page`) and when they are about to be replaced (`end_page`, before the progress
+/// report): a sink may keep views of rows inside the page until then, to decode them in runs.
+template <class Sink>
+VisitResult visit_page_with_hooks(const BatchPlan& plan, const PageDescriptorTable& table,
+                                  const PageDescriptor& descriptor, std::span<const std::uint8_t> page,
+                                  ScanState& state, Sink& sink) {
+  if constexpr (requires { sink.begin_page(page); }) sink.begin_page(page);
+  VisitResult flow = visit_page_row_spans(plan, table, descriptor, page, state, sink);
+  if constexpr (requires { sink.end_page(); }) {
+    if (flow && *flow == VisitFlow::Continue) flow = sink.end_page();
+  }
+  return flow;
+}
+
 inline void report_progress(const SharedProgressCallback& progress, const ScanState& state) {
   if (progress && *progress) (*progress)(state.progress());
 }
@@ -133,7 +148,7 @@ Result<ScanStats> visit_page_slices(const BatchPlan& plan, const SharedProgressC
     bump(state.stats.pages_seen);
     bump(state.stats.raw_bytes_read, plan.page_size);
     auto page = source.subspan(static_cast<std::size_t>(offset), plan.page_size);
-    VisitResult flow = visit_page_row_spans(plan, table, descriptor, page, state, sink);
+    VisitResult flow = visit_page_with_hooks(plan, table, descriptor, page, state, sink);
     if (!flow) return fail(std::move(flow).error());
     if (*flow == VisitFlow::Stop) break;
     report_progress(progress, state);
@@ -159,7 +174,7 @@ Result<ScanStats> visit_file_pages(const BatchPlan& plan, const SharedProgressCa
     const std::uint64_t offset = plan.header_size + descriptor.page_index * stride;
     if (auto read = file->read_exact_at(offset, page); !read) return fail(page_read_error(read.error()));
     bump(state.stats.raw_bytes_read, plan.page_size);
-    VisitResult flow = visit_page_row_spans(plan, table, descriptor, page, state, sink);
+    VisitResult flow = visit_page_with_hooks(plan, table, descriptor, page, state, sink);
     if (!flow) return fail(std::move(flow).error());
     if (*flow == VisitFlow::Stop) break;
     report_progress(progress, state);

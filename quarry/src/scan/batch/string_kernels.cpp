@@ -1,0 +1,455 @@
+#include "scan/batch/string_kernels.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "scan/row_decode/row_decode.h"
+#include "scan/string/text_cell.h"
+
+namespace quarry::batch {
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Cells up to this long are read as whole 16-byte blocks, one mask bit per byte in up to four
+// words; longer ones by the fused loop.
+constexpr std::size_t kMaxShortCell = 256;
+// Room a whole-cell copy may need beyond the bytes it keeps: a cell's width rounded up to blocks.
+inline std::size_t copy_room(std::size_t width) noexcept { return (width + 15) / 16 * 16; }
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) noexcept {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+inline std::uint64_t load_word(const std::uint8_t* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// High bit of each byte of `w` that is neither 0x00 nor 0x20: clearing bit 5 makes both
+// blanks zero, and the carry trick sets the high bit of every byte that is then not zero.
+inline std::uint64_t non_blank_bytes(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t t = w & ~0x2020202020202020ULL;
+  return (((t & kLow7) + kLow7) | t) & ~kLow7;
+}
+
+// The length of the cell without its trailing blanks.
+std::size_t kept_length(const std::uint8_t* p, std::size_t end) noexcept {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i zero = _mm_setzero_si128();
+  while (end >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + end - 16));
+    const auto blank =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, zero))));
+    // Bit j stands for byte end - 16 + j; the highest byte that is not blank ends the text.
+    if (blank != 0xFFFFU) return end - static_cast<std::size_t>(__builtin_clz(~blank & 0xFFFFU) - 16);
+    end -= 16;
+  }
+#endif
+  while (end >= 8) {
+    // Little-endian: the last byte of the cell is the word's most significant.
+    const std::uint64_t mask = non_blank_bytes(load_word(p + end - 8));
+    if (mask != 0) return end - static_cast<std::size_t>(__builtin_clzll(mask)) / 8;
+    end -= 8;
+  }
+  while (end > 0 && (p[end - 1] & 0xDFU) == 0) --end;
+  return end;
+}
+
+bool all_ascii(const std::uint8_t* p, std::size_t n) noexcept {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+#if defined(__SSE2__)
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+  high = static_cast<std::uint64_t>(_mm_movemask_epi8(acc));
+#endif
+  for (; i + 8 <= n; i += 8) high |= load_word(p + i) & kHighBits;
+  for (; i < n; ++i) high |= p[i] & 0x80U;
+  return high == 0;
+}
+
+inline std::uint64_t low_bits(int n) noexcept {
+  return n >= 64 ? ~std::uint64_t{0} : n <= 0 ? 0 : (std::uint64_t{1} << n) - 1;
+}
+
+// Bits lo .. hi - 1 of a word (each clamped to 0 .. 64).
+inline std::uint64_t bit_range(int lo, int hi) noexcept { return low_bits(hi) & ~low_bits(lo); }
+
+// The cell preparations, each a callable from a row's start to the prepared cell.
+
+// Trim modes other than 1, long cells, and targets without SSE2.
+struct GeneralCells {
+  CellShape shape;
+  /// Copies the whole cell; the kept bytes are its prefix under trim mode 1.
+  void copy_to(std::uint8_t* out, const std::uint8_t* row) const noexcept {
+    std::memcpy(out, row + shape.offset, shape.width);
+  }
+  text::PreparedCell operator()(const std::uint8_t* row) const noexcept {
+    const std::span<const std::uint8_t> cell(row + shape.offset, shape.width);
+    if (shape.trim_mode == 1) return prepare_trailing_trimmed(cell);
+    return text::trim_text_cell(cell, shape.trim_mode);
+  }
+};
+
+#if defined(__SSE2__)
+// Short cells under trim mode 1, read as `shape.blocks` whole blocks that stay inside the row:
+// one mask bit per byte for "blank" and for "high bit set", the cell's own bytes being bits
+// skip .. skip + width - 1. No branch depends on the text, so cells of random lengths cost
+// no mispredictions.
+template <int Words>
+struct BlockCells {
+  CellShape shape;
+  text::PreparedCell operator()(const std::uint8_t* row) const noexcept {
+    const std::uint8_t* cell = row + shape.offset;
+    const std::uint8_t* base = cell - shape.skip;
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t blank[static_cast<std::size_t>(Words)];
+    std::uint64_t high[static_cast<std::size_t>(Words)];
+    for (int k = 0; k < Words; ++k) {
+      blank[k] = ~std::uint64_t{0};
+      high[k] = 0;
+      for (int j = 0; j < 4; ++j) {
+        const unsigned b = static_cast<unsigned>(4 * k + j);
+        if (b >= shape.blocks) break;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * b));
+        const auto is_blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, zero));
+        const auto blank_bits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_blank)));
+        const auto high_bits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+        blank[k] &= ~(std::uint64_t{0xFFFF} << (16 * j)) | (blank_bits << (16 * j));
+        high[k] |= high_bits << (16 * j);
+      }
+    }
+    const int first = static_cast<int>(shape.skip);
+    const int last = first + static_cast<int>(shape.width);
+    // The end of the text: past the highest byte inside the cell that is not blank.
+    int end_bit = first;
+    for (int k = 0; k < Words; ++k) {
+      const std::uint64_t text = ~blank[k] & bit_range(first - 64 * k, last - 64 * k);
+      const int top = 64 * k + 64 - __builtin_clzll(text | 1);
+      end_bit = text != 0 ? top : end_bit;
+    }
+    std::uint64_t high_kept = 0;
+    for (int k = 0; k < Words; ++k) high_kept |= high[k] & bit_range(first - 64 * k, end_bit - 64 * k);
+    return text::PreparedCell{{cell, static_cast<std::size_t>(end_bit - first)}, high_kept == 0};
+  }
+
+  /// Copies the cell's kept prefix to `out`, which has copy_room(width) bytes of room: whole
+  /// blocks when they start at the cell (they may run past the text, into room that later
+  /// cells overwrite), else the cell's width.
+  void copy_to(std::uint8_t* out, const std::uint8_t* row) const noexcept {
+    const std::uint8_t* cell = row + shape.offset;
+    if (shape.skip == 0) {
+      for (unsigned b = 0; b < shape.blocks; ++b) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + 16 * b)));
+      }
+    } else {
+      std::memcpy(out, cell, shape.width);
+    }
+  }
+};
+#endif
+
+// Calls `body` with the cell preparation that fits the column's shape.
+template <class Body>
+auto with_cells(const CellShape& shape, Body&& body) {
+#if defined(__SSE2__)
+  if (shape.blocks != 0 && shape.blocks <= 4) return body(BlockCells<1>{shape});
+  if (shape.blocks != 0 && shape.blocks <= 8) return body(BlockCells<2>{shape});
+  if (shape.blocks != 0) return body(BlockCells<4>{shape});
+#endif
+  return body(GeneralCells{shape});
+}
+
+inline bool append_text(BytesBuilder& builder, std::string_view text) noexcept {
+  if (!builder.data.append(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) return false;
+  builder.offsets.push_reserved(static_cast<std::int64_t>(builder.data.size()));
+  return true;
+}
+
+// Room for `rows` more offsets and codes and `bytes` more data bytes.
+bool reserve_run(Utf8Builder& builder, std::size_t rows, std::uint64_t bytes) noexcept {
+  return builder.offsets.reserve_more(rows) && builder.data.reserve_more(static_cast<std::size_t>(bytes)) &&
+         (!builder.has_codes || builder.codes.reserve_more(rows));
+}
+
+struct ColumnAccess {
+  Utf8Builder* builder;
+  std::uint64_t offset;
+  std::size_t width;
+};
+
+// The checks every kernel makes before it touches a column.
+std::optional<ColumnAccess> access(BatchDecoder& decoder, std::size_t position) noexcept {
+  const PlanColumn& column = decoder.plan->columns[position];
+  auto* builder = std::get_if<Utf8Builder>(&decoder.builders[position]);
+  if (builder == nullptr || column.kernel != CellKernel::Utf8) return std::nullopt;
+  return ColumnAccess{builder, column.offset, static_cast<std::size_t>(column.end - column.offset)};
+}
+
+// Decodes a cell that is neither empty nor copied as it stands, by the plan's owned decoder.
+Result<text::CellText> decode_owned(const BatchPlan& plan, OwnedDecoder decoder, const text::PreparedCell& cell,
+                                    std::string& scratch) {
+  switch (decoder) {
+    case OwnedDecoder::Utf8Lossy:
+      return text::decode_string_cell_utf8(cell, scratch);
+    case OwnedDecoder::EncodingStrict:
+      return text::decode_string_cell_strict(plan.encoding, plan.repair_off, cell, scratch);
+    case OwnedDecoder::EncodingLossy:
+      break;
+  }
+  return text::decode_string_cell_lossy(plan.encoding, plan.repair_off, cell, scratch);
+}
+
+// The run's room for the fast path, written through local pointers and committed once, so
+// that the loop keeps them in registers: every row a cell's copy room of data and one offset
+// and code.
+class TextRunWriter {
+ public:
+  TextRunWriter(Utf8Builder& builder, std::size_t room_per_row) noexcept
+      : builder_(builder), room_per_row_(room_per_row) {}
+
+  [[nodiscard]] bool open(std::size_t rows) noexcept {
+    if (!builder_.data.reserve_more(rows * room_per_row_) || !builder_.offsets.reserve_more(rows) ||
+        (builder_.has_codes && !builder_.codes.reserve_more(rows))) {
+      return false;
+    }
+    data_ = builder_.data.data();
+    size_ = builder_.data.size();
+    offsets_ = builder_.offsets.data() + builder_.offsets.size();
+    codes_ = builder_.has_codes ? builder_.codes.data() + builder_.codes.size() : nullptr;
+    return true;
+  }
+  /// Makes what was written part of the builder.
+  void commit() noexcept {
+    builder_.data.set_size(size_);
+    builder_.offsets.set_size(static_cast<std::size_t>(offsets_ - builder_.offsets.data()));
+    if (codes_ != nullptr) builder_.codes.set_size(static_cast<std::size_t>(codes_ - builder_.codes.data()));
+  }
+
+  [[nodiscard]] std::uint8_t* tail() const noexcept { return data_ + size_; }
+  void keep(std::size_t bytes, std::uint32_t code) noexcept {
+    size_ += bytes;
+    *offsets_++ = static_cast<std::int64_t>(size_);
+    if (codes_ != nullptr) *codes_++ = code;
+  }
+
+ private:
+  Utf8Builder& builder_;
+  std::size_t room_per_row_;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::int64_t* offsets_ = nullptr;
+  std::uint32_t* codes_ = nullptr;
+};
+
+template <class Cells>
+std::optional<RunFailure> borrowed_cells(const BatchPlan& plan, Utf8Builder& builder, const Cells& cells,
+                                         std::span<const std::uint8_t* const> rows) {
+  const std::uint8_t trim_mode = plan.trim_mode;
+  TextRunWriter writer(builder, copy_room(cells.shape.width));
+  if (!writer.open(rows.size())) return RunFailure{0, allocation_error(rows.size())};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const text::PreparedCell cell = cells(rows[i]);
+    std::span<const std::uint8_t> kept = cell.bytes;
+    if (!cell.ascii && !is_valid_utf8(kept)) {
+      writer.commit();
+      return RunFailure{i, Error::decode(std::string(text::kStrictUtf8Error))};
+    }
+    if (trim_mode == 1) {
+      // Kept bytes are a prefix of the cell.
+      cells.copy_to(writer.tail(), rows[i]);
+      writer.keep(kept.size(), 0);
+      continue;
+    }
+    // An untrimmed all-blank cell is the empty text, as the row decoder has it.
+    if (trim_mode == 0 && text::all_spaces(kept)) kept = {};
+    if (!kept.empty()) std::memcpy(writer.tail(), kept.data(), kept.size());
+    writer.keep(kept.size(), 0);
+  }
+  writer.commit();
+  return std::nullopt;
+}
+
+struct OwnedColumn {
+  const BatchPlan& plan;
+  OwnedDecoder decoder;
+  Utf8Builder& builder;
+  StringDictionary* dictionary;
+  std::string& scratch;
+  std::size_t rows;
+};
+
+// A cell that is not the text as it stands: decoded, through the column's dictionary if any.
+std::optional<Error> owned_decoded_cell(OwnedColumn& column, const text::PreparedCell& cell) {
+  const std::span<const std::uint8_t> kept = cell.bytes;
+  StringDictionary* dictionary = column.dictionary;
+  std::uint32_t code = kNoDictionaryCode;
+  std::string_view text;
+  if (dictionary != nullptr && !dictionary->gave_up()) dictionary->count_lookup();
+  if (dictionary == nullptr || dictionary->gave_up()) {
+    auto decoded = decode_owned(column.plan, column.decoder, cell, column.scratch);
+    if (!decoded) return std::move(decoded).error();
+    text = decoded->text;
+  } else {
+    const std::uint32_t hash = StringDictionary::hash(kept);
+    const std::optional<DictFind> found = dictionary->lookup(kept, hash);
+    if (found && found->decoded) {
+      text = dictionary->entry_text(found->entry);
+    } else {
+      auto decoded = decode_owned(column.plan, column.decoder, cell, column.scratch);
+      if (!decoded) return std::move(decoded).error();
+      text = decoded->text;
+      const bool stored = found ? dictionary->record_text(found->entry, text, text == as_text(kept))
+                                : dictionary->try_intern(kept, hash);
+      if (!stored) return allocation_error(column.rows);
+    }
+    if (found) code = std::uint32_t{found->entry} + 1;
+  }
+  if (!append_text(column.builder, text)) return allocation_error(column.rows);
+  if (column.builder.has_codes) column.builder.codes.push_reserved(code);
+  return std::nullopt;
+}
+
+template <class Cells>
+std::optional<RunFailure> owned_cells(OwnedColumn& column, const Cells& cells,
+                                      std::span<const std::uint8_t* const> rows) {
+  Utf8Builder& builder = column.builder;
+  const std::uint8_t trim_mode = column.plan.trim_mode;
+  const bool utf8 = column.decoder == OwnedDecoder::Utf8Lossy;
+  // Stateful encodings give ASCII bytes a meaning of their own, so their ASCII cells decode.
+  const bool ascii_is_text = utf8 || column.plan.encoding_is_ascii_transparent;
+  TextRunWriter writer(builder, copy_room(cells.shape.width));
+  if (!writer.open(rows.size())) return RunFailure{0, allocation_error(rows.size())};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const text::PreparedCell cell = cells(rows[i]);
+    const std::span<const std::uint8_t> kept = cell.bytes;
+    if (trim_mode == 1 && (kept.empty() || (cell.ascii && ascii_is_text))) {
+      // The usual case: empty or ASCII, a prefix of the cell.
+      cells.copy_to(writer.tail(), rows[i]);
+      writer.keep(kept.size(), kept.empty() ? kEmptyTextCode : kNoDictionaryCode);
+      continue;
+    }
+    // Every other cell goes through the builder itself, then the fast path resumes.
+    writer.commit();
+    if (kept.empty() || (trim_mode == 0 && text::all_spaces(kept))) {
+      builder.offsets.push_reserved(static_cast<std::int64_t>(builder.data.size()));
+      if (builder.has_codes) builder.codes.push_reserved(kEmptyTextCode);
+    } else if ((cell.ascii && ascii_is_text) || (utf8 && !cell.ascii && is_valid_utf8(kept))) {
+      if (!append_text(builder, as_text(kept))) return RunFailure{i, allocation_error(rows.size())};
+      if (builder.has_codes) builder.codes.push_reserved(kNoDictionaryCode);
+    } else if (auto failed = owned_decoded_cell(column, cell)) {
+      return RunFailure{i, std::move(*failed)};
+    }
+    if (!writer.open(rows.size() - i - 1)) return RunFailure{i, allocation_error(rows.size())};
+  }
+  writer.commit();
+  return std::nullopt;
+}
+
+}  // namespace
+
+text::PreparedCell prepare_trailing_trimmed(std::span<const std::uint8_t> cell) noexcept {
+  if constexpr (std::endian::native != std::endian::little) return text::trim_text_cell(cell, 1);
+  const std::size_t end = kept_length(cell.data(), cell.size());
+  return text::PreparedCell{cell.first(end), all_ascii(cell.data(), end)};
+}
+
+CellShape cell_shape(std::uint64_t offset, std::size_t width, std::uint64_t min_row_length,
+                     std::uint8_t trim_mode) noexcept {
+  CellShape shape;
+  shape.offset = offset;
+  shape.width = width;
+  shape.trim_mode = trim_mode;
+#if defined(__SSE2__)
+  if (trim_mode != 1 || width == 0 || width > kMaxShortCell || std::endian::native != std::endian::little) {
+    return shape;
+  }
+  const std::size_t blocks = (width + 15) / 16;
+  const std::uint64_t span = 16 * blocks;
+  const std::uint64_t end = offset + width;
+  if (offset + span <= min_row_length) {
+    shape.blocks = static_cast<unsigned>(blocks);  // from the cell's start, past its end
+  } else if (end >= span) {
+    shape.blocks = static_cast<unsigned>(blocks);  // ending at the cell's end, from before it
+    shape.skip = static_cast<unsigned>(span - width);
+  }
+#else
+  (void)min_row_length;
+#endif
+  return shape;
+}
+
+std::unique_ptr<SingleByteTable> build_single_byte_table(const BatchPlan& plan) {
+  auto table = std::make_unique<SingleByteTable>();
+  rows::OwnedTexts owned;
+  for (unsigned b = 0; b < 256; ++b) {
+    const std::uint8_t cell[1] = {static_cast<std::uint8_t>(b)};
+    owned.clear();
+    Result<Value> value = rows::decode_text_cell(plan, cell, owned);
+    SingleByteResult& result = table->results[b];
+    if (!value) {
+      result.error = table->errors.size();
+      table->errors.push_back(std::move(value).error());
+      continue;
+    }
+    if (const auto* view = std::get_if<std::string_view>(&value->value)) {
+      result.text.assign(*view);
+    } else if (const auto* index = std::get_if<Value::StrOwned>(&value->value)) {
+      result.text.assign(owned[index->index]);
+    }
+  }
+  return table;
+}
+
+std::optional<RunFailure> decode_single_byte_utf8_column(BatchDecoder& decoder, std::size_t position,
+                                                         std::span<const std::uint8_t* const> rows) {
+  const auto column = access(decoder, position);
+  if (!column || column->width != 1 || !decoder.single_byte) {
+    return RunFailure{0, plan_mismatch_error(KernelFamily::SingleByteUtf8)};
+  }
+  Utf8Builder& builder = *column->builder;
+  if (!reserve_run(builder, rows.size(), 0)) return RunFailure{0, allocation_error(rows.size())};
+  const SingleByteTable& table = *decoder.single_byte;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const SingleByteResult& result = table.results[rows[i][column->offset]];
+    if (result.error) return RunFailure{i, table.errors[*result.error]};
+    if (!append_text(builder, result.text)) return RunFailure{i, allocation_error(rows.size())};
+  }
+  return std::nullopt;
+}
+
+std::optional<RunFailure> decode_borrowed_utf8_column(BatchDecoder& decoder, std::size_t position,
+                                                      std::span<const std::uint8_t* const> rows) {
+  const auto column = access(decoder, position);
+  if (!column) return RunFailure{0, plan_mismatch_error(KernelFamily::BorrowedUtf8)};
+  const BatchPlan& plan = *decoder.plan;
+  const CellShape shape = cell_shape(column->offset, column->width, plan.min_row_length, plan.trim_mode);
+  return with_cells(shape, [&](const auto& cells) { return borrowed_cells(plan, *column->builder, cells, rows); });
+}
+
+std::optional<RunFailure> decode_owned_utf8_column(BatchDecoder& decoder, std::size_t position,
+                                                   std::span<const std::uint8_t* const> rows) {
+  const auto column = access(decoder, position);
+  if (!column) return RunFailure{0, plan_mismatch_error(KernelFamily::OwnedUtf8)};
+  const BatchPlan& plan = *decoder.plan;
+  if (!plan.owned_decoder) return std::nullopt;
+  OwnedColumn owned{plan,           *plan.owned_decoder, *column->builder, decoder.dictionaries[position].get(),
+                    decoder.scratch, rows.size()};
+  const CellShape shape = cell_shape(column->offset, column->width, plan.min_row_length, plan.trim_mode);
+  return with_cells(shape, [&](const auto& cells) { return owned_cells(owned, cells, rows); });
+}
+
+}  // namespace quarry::batch

@@ -1,0 +1,169 @@
+// The batch scan: the drivers hand over rows one by one; the sink collects the starts of the
+// rows that lie in the current page and decodes them column by column when the run is full,
+// the page ends or the batch is complete. A row that does not lie in the page (one expanded
+// from its compressed form into the drivers' reused row buffer) is decoded at once, after the
+// run before it, so rows always reach the builders in order.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "columnar/pod_buffer.h"
+#include "quarry/scan.h"
+#include "scan/batch/batch_decoder.h"
+#include "scan/raw/drivers.h"
+
+namespace quarry {
+namespace {
+
+constexpr std::string_view kRawBatchesRefused = "visit_batches does not support DecodeMode::Raw";
+constexpr std::string_view kSliceError = "column slice exceeds row bounds";
+
+// Rows per run: enough for each column's loop to run long, few enough that a run of rows
+// stays in the core's cache while every column walks it.
+constexpr std::size_t kRunRows = 128;
+
+constexpr std::size_t kCacheLine = 64;
+// Expanded rows kept for a run take at most this much memory.
+constexpr std::size_t kArenaBytes = std::size_t{1} << 20;
+// Rows are prefetched up to the plan's last cell, and no further than this.
+constexpr std::size_t kMaxPrefetchBytes = 4096;
+
+class BatchSink {
+ public:
+  BatchSink(batch::BatchDecoder& decoder, const BatchVisitor& visitor, const RowObserver* observer) noexcept
+      : decoder_(decoder),
+        plan_(*decoder.plan),
+        visitor_(visitor),
+        observer_(observer),
+        prefetch_bytes_(static_cast<std::size_t>(std::min<std::uint64_t>(plan_.min_row_length, kMaxPrefetchBytes))) {}
+
+  void begin_page(std::span<const std::uint8_t> page) noexcept {
+    page_begin_ = page.data();
+    page_end_ = page.data() + page.size();
+  }
+
+  VisitResult end_page() {
+    QUARRY_TRY(flush());
+    page_begin_ = page_end_ = nullptr;
+    return VisitFlow::Continue;
+  }
+
+  VisitResult operator()(std::uint64_t row, std::span<const std::uint8_t> bytes) {
+    if (observer_ != nullptr && *observer_) (*observer_)(row, bytes);
+    if (!decoder_.first_row) decoder_.first_row = row;
+    if (bytes.size() < plan_.min_row_length) {
+      QUARRY_TRY(flush());
+      return fail(Error::unsupported(std::string(kSliceError)));
+    }
+    if (in_page(bytes)) {
+      prefetch(bytes);
+      pending_[pending_count_++] = bytes.data();
+    } else if (const std::uint8_t* copy = keep_copy(bytes)) {
+      pending_[pending_count_++] = copy;
+    } else {
+      QUARRY_TRY(flush());
+      if (const std::uint8_t* retry = keep_copy(bytes)) {
+        pending_[pending_count_++] = retry;
+      } else {
+        const std::uint8_t* start = bytes.data();
+        QUARRY_TRY(batch::decode_batch_run(decoder_, std::span(&start, 1)));
+      }
+    }
+    if (decoder_.batch_len + pending_count_ >= decoder_.batch_rows) {
+      QUARRY_TRY(flush());
+      return deliver();
+    }
+    if (pending_count_ == kRunRows) QUARRY_TRY(flush());
+    return VisitFlow::Continue;
+  }
+
+  /// After the drivers: the last, partial batch, unless the visitor stopped the scan.
+  Status finish() {
+    QUARRY_TRY(flush());
+    if (stopped_ || decoder_.batch_len == 0) return {};
+    batches_ = saturating_add(batches_, 1);
+    VisitResult answer = batch::finish_batch_columns(decoder_, visitor_);
+    if (!answer) return fail(std::move(answer).error());
+    return {};
+  }
+
+  [[nodiscard]] std::uint64_t batches() const noexcept { return batches_; }
+
+ private:
+  [[nodiscard]] bool in_page(std::span<const std::uint8_t> bytes) const noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+    return page_begin_ != nullptr && at >= reinterpret_cast<std::uintptr_t>(page_begin_) &&
+           at + bytes.size() <= reinterpret_cast<std::uintptr_t>(page_end_);
+  }
+
+  // The run is decoded column by column once it is complete, so the first column's pass would
+  // wait on memory for every row; asking for the rows' cache lines as they arrive hides that.
+  void prefetch(std::span<const std::uint8_t> bytes) const noexcept {
+    const std::size_t length = std::min<std::size_t>(bytes.size(), prefetch_bytes_);
+    for (std::size_t at = 0; at < length; at += kCacheLine) __builtin_prefetch(bytes.data() + at);
+    if (length != 0) __builtin_prefetch(bytes.data() + length - 1);
+  }
+
+  // A row that lives in the drivers' reused row buffer (an expanded compressed row) is copied,
+  // as far as the plan's cells reach, into the run's own arena, so compressed rows are decoded
+  // in runs too. Nothing when the arena is full or cannot be had.
+  const std::uint8_t* keep_copy(std::span<const std::uint8_t> bytes) noexcept {
+    const auto length = static_cast<std::size_t>(plan_.min_row_length);
+    if (arena_.capacity() == 0) {
+      const std::size_t want = std::min(kArenaBytes, kRunRows * length);
+      if (length == 0 || length > want || !arena_.reserve(want)) return nullptr;
+    }
+    if (arena_.capacity() - arena_.size() < length) return nullptr;
+    std::uint8_t* at = arena_.extend_reserved(length);
+    std::memcpy(at, bytes.data(), length);
+    return at;
+  }
+
+  Status flush() {
+    if (pending_count_ == 0) return {};
+    const std::size_t count = pending_count_;
+    pending_count_ = 0;
+    Status done = batch::decode_batch_run(decoder_, std::span(pending_.data(), count));
+    arena_.clear();
+    return done;
+  }
+
+  VisitResult deliver() {
+    VisitResult answer = batch::finish_batch_columns(decoder_, visitor_);
+    if (!answer) return answer;  // a failed batch is not counted
+    batches_ = saturating_add(batches_, 1);
+    if (*answer == VisitFlow::Stop) stopped_ = true;
+    return answer;
+  }
+
+  batch::BatchDecoder& decoder_;
+  const BatchPlan& plan_;
+  const BatchVisitor& visitor_;
+  const RowObserver* observer_;
+  std::size_t prefetch_bytes_;
+  const std::uint8_t* page_begin_ = nullptr;
+  const std::uint8_t* page_end_ = nullptr;
+  std::array<const std::uint8_t*, kRunRows> pending_{};
+  columnar::PodBuffer<std::uint8_t> arena_;  // fixed room once reserved, so copies stay put
+  std::size_t pending_count_ = 0;
+  std::uint64_t batches_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+Result<ScanStats> visit_batches(const ScanRequest& request, const BatchVisitor& visitor, const RowObserver* observer) {
+  if (request.decode_mode == DecodeMode::Raw) return fail(Error::unsupported(std::string(kRawBatchesRefused)));
+  QUARRY_ASSIGN_OR_RETURN(const BatchPlan plan, compile_batch_plan(request));
+  QUARRY_ASSIGN_OR_RETURN(batch::BatchDecoder decoder, batch::new_column_builders(plan));
+  BatchSink sink(decoder, visitor, observer);
+  QUARRY_ASSIGN_OR_RETURN(ScanStats stats, scan::run_drivers(plan, request.dataset, request.progress, sink));
+  QUARRY_TRY(sink.finish());
+  stats.decode_batches = sink.batches();
+  return stats;
+}
+
+}  // namespace quarry

@@ -1,0 +1,25 @@
+// Decoded batch columns as Arrow arrays: the Arrow type of each output kind, and the copy of
+// one decoded column into a fresh array (dates and datetimes moved from the SAS epoch,
+// 1960-01-01, to the Unix epoch; every other value unchanged).
+#pragma once
+
+#include "platform/arrow.h"
+#include "quarry/columnar.h"
+#include "quarry/error.h"
+#include "quarry/plan.h"
+
+namespace quarry::exporter {
+
+/// The Arrow type of a column of this output kind: Int32, Int64, Float64, Date32, Timestamp
+/// (seconds, no time zone), Time32 (seconds), Utf8, Binary.
+[[nodiscard]] platform::arrow::DataType arrow_type_of(OutputKind kind);
+
+/// Copies one decoded column into a new Arrow array of its variant's type (the array never
+/// points into the column). Errors, all of kind Arrow: damaged offsets ("utf8 offset exceeds
+/// platform usize", "utf8 slice exceeds buffer bounds" and their "binary" forms), text that
+/// is not UTF-8 ("invalid utf-8 sequence of {} bytes from index {}", "incomplete utf-8 byte
+/// sequence from index {}"), more cell data than 32-bit offsets address, and a date or
+/// datetime that the epoch shift would carry out of its integer range.
+[[nodiscard]] Result<platform::arrow::ArrayPtr> column_buffers_to_arrow_arrays(const DecodedColumn& column);
+
+}  // namespace quarry::exporter

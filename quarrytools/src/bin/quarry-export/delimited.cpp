@@ -1,0 +1,137 @@
+#include "delimited.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "cell_text.h"
+#include "quarry/plan.h"
+#include "quarry/row_decode.h"
+#include "quarry/scan.h"
+
+namespace quarry::exporter {
+namespace {
+
+bool needs_quotes(std::string_view field, char delimiter) noexcept {
+  for (const char c : field) {
+    if (c == delimiter || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
+// The request of every delimited conversion: typed values, temporal columns as SAS dates,
+// datetimes and times, lossy text (a malformed byte becomes U+FFFD rather than failing).
+ScanRequest delimited_request(const Dataset& dataset, const DelimitedSinkOptions& options) {
+  ScanRequest request(dataset);
+  request.decode_mode = DecodeMode::Typed;
+  request.temporal_dates = true;
+  request.temporal_datetimes = true;
+  request.temporal_times = true;
+  request.strict_text = 0;
+  request.dictionary_mode = DictionaryMode::Auto;
+  request.batch_rows = BatchRows::automatic();
+  request.row_limit = std::nullopt;
+  request.row_window = options.row_window.value_or(RowWindow::all());
+  request.projection = options.projection;
+  if (options.parse_threads) request.parse_threads = std::max<std::size_t>(*options.parse_threads, 1);
+  return request;
+}
+
+// The per-row state of one conversion; every buffer is reused from row to row.
+class DelimitedRows {
+ public:
+  DelimitedRows(const BatchPlan& plan, BufferedFileWriter& writer, std::vector<std::string> header_names,
+                const DelimitedSinkOptions& options)
+      : plan_(plan), writer_(writer), header_names_(std::move(header_names)), options_(options) {}
+
+  // write_delimited_row: decode the row's cells in plan order, write the header before the
+  // first record, then the record.
+  VisitResult write_delimited_row(std::span<const std::uint8_t> bytes) {
+    QUARRY_TRY(rows::decode_row_columns(plan_, bytes, owned_, values_));
+    QUARRY_TRY(rows::values_to_owned(values_, owned_, refs_));
+    if (options_.header && !header_written_) {
+      record_.clear();
+      for (std::size_t i = 0; i < header_names_.size(); ++i) {
+        if (i != 0) record_.push_back(static_cast<char>(options_.delimiter));
+        append_delimited_field(header_names_[i], options_.delimiter, record_);
+      }
+      QUARRY_TRY(emit_record());
+      header_written_ = true;
+    }
+    record_.clear();
+    for (std::size_t i = 0; i < refs_.size(); ++i) {
+      if (i != 0) record_.push_back(static_cast<char>(options_.delimiter));
+      cell_.clear();
+      append_cell_text(refs_[i], cell_);
+      append_delimited_field(cell_, options_.delimiter, record_);
+    }
+    QUARRY_TRY(emit_record());
+    return VisitFlow::Continue;
+  }
+
+ private:
+  Status emit_record() {
+    // An empty record would be an empty line, which readers take for no record at all.
+    if (record_.empty()) record_.append("\"\"");
+    record_.push_back('\n');
+    if (auto failure = writer_.write(record_)) return fail(Error::unsupported(fmt::format("csv write failed: {}", *failure)));
+    return {};
+  }
+
+  const BatchPlan& plan_;
+  BufferedFileWriter& writer_;
+  std::vector<std::string> header_names_;
+  const DelimitedSinkOptions& options_;
+  bool header_written_ = false;
+  rows::OwnedTexts owned_;
+  std::vector<Value> values_;
+  std::vector<ValueRef> refs_;
+  std::string cell_;
+  std::string record_;
+};
+
+}  // namespace
+
+void append_delimited_field(std::string_view field, std::uint8_t delimiter, std::string& record) {
+  if (!needs_quotes(field, static_cast<char>(delimiter))) {
+    record.append(field);
+    return;
+  }
+  record.push_back('"');
+  for (const char c : field) {
+    if (c == '"') record.push_back('"');
+    record.push_back(c);
+  }
+  record.push_back('"');
+}
+
+tools::RunStatus write_delimited(const Dataset& dataset, const std::filesystem::path& output,
+                                 const DelimitedSinkOptions& options) {
+  auto fd = create_output_file(output, options.create);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  BufferedFileWriter writer(std::move(*fd), kDelimitedBufferBytes);
+
+  std::vector<std::string> names;
+  if (options.projection) {
+    const auto projected = options.projection->names();
+    names.assign(projected.begin(), projected.end());
+  } else {
+    for (const ColumnDescriptor& column : dataset.layout().columns) names.push_back(column.name);
+  }
+
+  const ScanRequest request = delimited_request(dataset, options);
+  QUARRY_ASSIGN_OR_RETURN(const BatchPlan plan, compile_batch_plan(request));
+  QUARRY_TRY(dataset.page_descriptor_table());
+
+  DelimitedRows rows(plan, writer, std::move(names), options);
+  QUARRY_TRY(visit_raw_rows(request, [&rows](std::uint64_t, std::span<const std::uint8_t> bytes) {
+    return rows.write_delimited_row(bytes);
+  }));
+
+  if (auto failure = writer.close()) return std::unexpected(tools::RunError(std::move(*failure)));
+  return {};
+}
+
+}  // namespace quarry::exporter

@@ -1,0 +1,236 @@
+#include "discovery.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "json/utf8_text.h"
+#include "platform/glob.h"
+#include "platform/os_error.h"
+#include "platform/walk.h"
+
+namespace quarry::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Following symbolic links, as every test of discovery does. A path whose information cannot
+// be read is neither.
+enum class Found : std::uint8_t { Nothing, File, Directory };
+
+Found what_is(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Found::Nothing;
+  if (S_ISDIR(info.st_mode)) return Found::Directory;
+  if (S_ISREG(info.st_mode)) return Found::File;
+  return Found::Nothing;
+}
+
+bool is_pattern(std::string_view text) {
+  return tools::is_well_formed_utf8(text) && text.find_first_of("*?[") != std::string_view::npos;
+}
+
+// The parent a file is rooted at: "." when the path has no parent at all, the empty path for
+// a bare file name.
+fs::path parent_root(const fs::path& path) {
+  if (path.empty() || path == path.root_path()) return ".";
+  return path.parent_path();
+}
+
+void take_file(const fs::path& path, std::vector<InputFile>& out) {
+  if (has_sas7bdat_extension(path)) out.push_back({parent_root(path), path});
+}
+
+// Takes the walked entry when it is a file (a link to a file counts) with our extension; an
+// entry whose information cannot be read is passed over.
+void take_entry(const fs::path& root, const fs::path& entry, std::vector<InputFile>& out) {
+  if (!has_sas7bdat_extension(entry)) return;
+  if (what_is(entry) == Found::File) out.push_back({root, entry});
+}
+
+tools::RunStatus walk_directory_input(const fs::path& dir, DirTraversal traversal, std::vector<InputFile>& out) {
+  if (traversal == DirTraversal::Recursive) {
+    platform::WalkOptions options;
+    options.follow_links = false;  // links met inside the walk are not descended into
+    const auto walked = platform::walk_directory(dir, options, [&](const platform::WalkEntry& entry) {
+      if (entry.type != fs::file_type::directory) take_entry(dir, entry.path, out);
+      return true;
+    });
+    if (!walked) return std::unexpected(tools::RunError(walked.error().to_string()));
+    return {};
+  }
+  // One level: the directory's own entries, "." and ".." excluded (the iterator never shows them).
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected(tools::RunError::from_os(ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) take_entry(dir, it->path(), out);
+  if (ec) return std::unexpected(tools::RunError::from_os(ec));
+  return {};
+}
+
+tools::RunStatus expand_pattern(const std::string& pattern, DirTraversal traversal, std::vector<InputFile>& out) {
+  platform::MatchOptions options;
+  options.case_sensitive = true;
+  options.require_literal_leading_dot = false;  // "*" also matches names that begin with "."
+  auto matches = platform::expand_glob(pattern, options);
+  if (!matches) return std::unexpected(tools::RunError(matches.error().to_string()));
+  for (const platform::GlobEntry& match : *matches) {
+    if (!match) return std::unexpected(tools::RunError(match.error().to_string()));
+    switch (what_is(*match)) {
+      case Found::Directory: {
+        auto walked = walk_directory_input(*match, traversal, out);
+        if (!walked) return walked;
+        break;
+      }
+      case Found::File:
+        take_file(*match, out);
+        break;
+      case Found::Nothing:
+        break;
+    }
+  }
+  return {};
+}
+
+// One path component, ordered as the kinds are: the root before "." before ".." before names.
+struct Component {
+  enum class Kind : std::uint8_t { Root, Current, Parent, Name } kind;
+  std::string_view name;
+
+  friend int compare(const Component& a, const Component& b) {
+    if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
+    if (a.kind != Kind::Name) return 0;
+    const int c = a.name.compare(b.name);  // char_traits<char> compares as unsigned bytes
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+};
+
+// Splits at "/" (the separator of this platform; "\" is an ordinary name character here).
+// Empty components vanish, and so does every "." but a leading one.
+std::vector<Component> components_of(std::string_view text) {
+  std::vector<Component> parts;
+  std::size_t pos = 0;
+  if (text.starts_with('/')) {
+    parts.push_back({Component::Kind::Root, {}});
+    pos = 1;
+  }
+  while (pos <= text.size()) {
+    std::size_t slash = text.find('/', pos);
+    if (slash == std::string_view::npos) slash = text.size();
+    const std::string_view name = text.substr(pos, slash - pos);
+    if (name == ".") {
+      if (parts.empty()) parts.push_back({Component::Kind::Current, {}});
+    } else if (name == "..") {
+      parts.push_back({Component::Kind::Parent, {}});
+    } else if (!name.empty()) {
+      parts.push_back({Component::Kind::Name, name});
+    }
+    pos = slash + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool has_sas7bdat_extension(const fs::path& path) {
+  const std::string& text = path.native();
+  std::string_view name(text);
+  // The last component; a trailing separator leaves the component before it.
+  while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
+  if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (name == "..") return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  constexpr std::string_view kWanted = "sas7bdat";
+  if (ext.size() != kWanted.size()) return false;
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kWanted[i]) return false;
+  }
+  return true;
+}
+
+tools::RunResult<std::vector<InputFile>> discover_inputs(std::span<const fs::path> inputs, DirTraversal traversal) {
+  std::vector<InputFile> found;
+  for (const fs::path& input : inputs) {
+    const std::string& text = input.native();
+    if (is_pattern(text)) {
+      auto expanded = expand_pattern(text, traversal, found);
+      if (!expanded) return std::unexpected(std::move(expanded.error()));
+      continue;
+    }
+    switch (what_is(input)) {
+      case Found::Directory: {
+        auto walked = walk_directory_input(input, traversal, found);
+        if (!walked) return std::unexpected(std::move(walked.error()));
+        break;
+      }
+      case Found::File:
+        take_file(input, found);
+        break;
+      case Found::Nothing:
+        break;
+    }
+  }
+  return found;
+}
+
+int compare_path_components(const fs::path& a, const fs::path& b) {
+  const auto ca = components_of(a.native());
+  const auto cb = components_of(b.native());
+  const std::size_t n = std::min(ca.size(), cb.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const int c = compare(ca[i], cb[i]); c != 0) return c;
+  }
+  if (ca.size() == cb.size()) return 0;
+  return ca.size() < cb.size() ? -1 : 1;
+}
+
+void order_inputs(std::vector<InputFile>& inputs) {
+  const auto order = [](const InputFile& a, const InputFile& b) {
+    const int by_root = compare_path_components(a.root, b.root);
+    if (by_root != 0) return by_root < 0;
+    return compare_path_components(a.path, b.path) < 0;
+  };
+  std::stable_sort(inputs.begin(), inputs.end(), order);
+  const auto same = [](const InputFile& a, const InputFile& b) {
+    return compare_path_components(a.root, b.root) == 0 && compare_path_components(a.path, b.path) == 0;
+  };
+  inputs.erase(std::unique(inputs.begin(), inputs.end(), same), inputs.end());
+}
+
+fs::path strip_root(const fs::path& path, const fs::path& root) {
+  const std::string& text = path.native();
+  const auto cp = components_of(text);
+  const auto cr = components_of(root.native());
+  if (cr.size() > cp.size()) return path;
+  for (std::size_t i = 0; i < cr.size(); ++i) {
+    if (compare(cp[i], cr[i]) != 0) return path;
+  }
+  fs::path rel;
+  for (std::size_t i = cr.size(); i < cp.size(); ++i) {
+    switch (cp[i].kind) {
+      case Component::Kind::Root:
+        rel /= "/";
+        break;
+      case Component::Kind::Current:
+        rel /= ".";
+        break;
+      case Component::Kind::Parent:
+        rel /= "..";
+        break;
+      case Component::Kind::Name:
+        rel /= fs::path(std::string(cp[i].name));
+        break;
+    }
+  }
+  return rel;
+}
+
+}  // namespace quarry::exporter

@@ -1,0 +1,47 @@
+// Turning the command line's inputs (files, directories, file-name patterns) into the ordered
+// list of files one run converts.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "cli/run_error.h"
+#include "convert_args.h"
+
+namespace quarry::exporter {
+
+/// One file to convert. `root` is what is taken off the front of `path` to mirror the input
+/// tree under --out-dir: the walked directory, or the file's parent directory (empty for a
+/// bare file name).
+struct InputFile {
+  std::filesystem::path root;
+  std::filesystem::path path;
+};
+
+/// True when the last component of `path` has the extension "sas7bdat" in any ASCII case.
+/// The extension follows the last "." of the name; a name whose only "." is its first
+/// character, and "..", have none.
+[[nodiscard]] bool has_sas7bdat_extension(const std::filesystem::path& path);
+
+/// Every input's files, in command-line order and, within an input, in the walker's or the
+/// matcher's order. Paths that name nothing, and files of another extension, are passed over.
+/// Errors: a pattern the matcher rejects ("Pattern syntax error near position {}: {}"), a
+/// match that cannot be read ("attempting to read `{}` resulted in an error: {}"), a failed
+/// recursive walk ("IO error for operation on {}: {}"), a failed one-level listing (the
+/// operating system's message).
+[[nodiscard]] tools::RunResult<std::vector<InputFile>> discover_inputs(std::span<const std::filesystem::path> inputs,
+                                                                       DirTraversal traversal);
+
+/// Compares paths component by component, names as byte strings; repeated and trailing
+/// separators and "." components after the first are not components ("d//a" equals "d/a").
+[[nodiscard]] int compare_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
+
+/// Sorts by (root, path) and drops every element equal to the one before it in both.
+void order_inputs(std::vector<InputFile>& inputs);
+
+/// `path` with `root` removed from its front, component by component; the whole of `path`
+/// when it does not begin with `root`.
+[[nodiscard]] std::filesystem::path strip_root(const std::filesystem::path& path, const std::filesystem::path& root);
+
+}  // namespace quarry::exporter

@@ -1,0 +1,157 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "json/utf8_text.h"
+#include "platform/os_error.h"
+
+namespace quarry::exporter {
+namespace {
+
+std::string display(const std::filesystem::path& path) { return tools::to_utf8_lossy(path.native()); }
+
+tools::RunError os_failure(int code) { return tools::RunError(platform::os_error_text(code)); }
+
+}  // namespace
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexcept {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+std::optional<FileIdentity> identity_of_descriptor(int fd) noexcept {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+std::string output_exists_message(const std::filesystem::path& output) {
+  return fmt::format("output already exists (use --overwrite): {}", display(output));
+}
+
+std::string output_is_input_message(const std::filesystem::path& output) {
+  return fmt::format("output is the input file itself: {}", display(output));
+}
+
+OwnedFd::OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() { (void)close(); }
+
+int OwnedFd::release() noexcept { return std::exchange(fd_, -1); }
+
+int OwnedFd::close() noexcept {
+  if (fd_ < 0) return 0;
+  // Not retried on EINTR: the descriptor is released either way.
+  const int result = ::close(std::exchange(fd_, -1));
+  return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+tools::RunResult<OwnedFd> create_output_file(const std::filesystem::path& path, const OutputCreation& rules) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  // Without --overwrite the file is created exclusively: the existence check before the
+  // conversion and the creation here are separate steps, and only O_EXCL makes sure no other
+  // writer (another worker, another program) holds the same file.
+  if (!rules.overwrite) flags |= O_EXCL;
+  int raw = -1;
+  do {
+    raw = ::open(path.c_str(), flags, 0666);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) {
+    if (errno == EEXIST && !rules.overwrite) return std::unexpected(tools::RunError(output_exists_message(path)));
+    return std::unexpected(os_failure(errno));
+  }
+  OwnedFd fd(raw);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_failure(errno));
+  // Truncating the input would pull the pages out from under its memory map (the scan would
+  // die by SIGBUS) and destroy the data: compare before anything is changed.
+  if (rules.input && *rules.input == FileIdentity{info.st_dev, info.st_ino}) {
+    return std::unexpected(tools::RunError(output_is_input_message(path)));
+  }
+  // Only regular files are emptied: a device such as /dev/null takes writes as it is.
+  if (S_ISREG(info.st_mode) && info.st_size != 0) {
+    int truncated = -1;
+    do {
+      truncated = ::ftruncate(fd.get(), 0);
+    } while (truncated != 0 && errno == EINTR);
+    if (truncated != 0) return std::unexpected(os_failure(errno));
+  }
+  return fd;
+}
+
+BufferedFileWriter::BufferedFileWriter(OwnedFd fd, std::size_t buffer_bytes)
+    : fd_(std::move(fd)), buffer_(buffer_bytes == 0 ? 1 : buffer_bytes) {}
+
+BufferedFileWriter::~BufferedFileWriter() {
+  // A writer dropped after a failure keeps what it wrote: the records before the failure
+  // reach the file; a failure of this last write is ignored.
+  if (fd_.get() >= 0 && !failed_) (void)flush();
+}
+
+std::optional<std::string> BufferedFileWriter::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed_ = platform::os_error_text(errno);
+      return failed_;
+    }
+    if (n == 0) {  // a write that makes no progress would loop for ever
+      failed_ = platform::os_error_text(EIO);
+      return failed_;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> BufferedFileWriter::write(std::string_view bytes) {
+  if (failed_) return failed_;
+  if (fd_.get() < 0) return platform::os_error_text(EBADF);
+  while (!bytes.empty()) {
+    const std::size_t room = buffer_.size() - used_;
+    const std::size_t take = bytes.size() < room ? bytes.size() : room;
+    std::memcpy(buffer_.data() + used_, bytes.data(), take);
+    used_ += take;
+    bytes.remove_prefix(take);
+    if (used_ == buffer_.size()) {
+      if (auto failure = flush()) return failure;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> BufferedFileWriter::flush() {
+  if (failed_) return failed_;
+  if (used_ == 0) return std::nullopt;
+  const std::size_t pending = used_;
+  used_ = 0;
+  return write_all(std::string_view(buffer_.data(), pending));
+}
+
+std::optional<std::string> BufferedFileWriter::close() {
+  std::optional<std::string> failure = flush();
+  // close() reports deferred write errors (network file systems, quotas); it counts too.
+  const int closed = fd_.close();
+  if (!failure && closed != 0) failure = platform::os_error_text(closed);
+  return failure;
+}
+
+}  // namespace quarry::exporter

@@ -1,0 +1,103 @@
+// Creating an output file without ever destroying an input, and writing it through a buffer
+// whose every failure (the last flush and the close included) is reported.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/run_error.h"
+
+namespace quarry::exporter {
+
+/// Which file a path or descriptor leads to (device and inode): two names of one file, hard
+/// links and symbolic links included, have the same identity.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+/// The identity of the file `path` leads to (following links); none when it cannot be read.
+[[nodiscard]] std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexcept;
+[[nodiscard]] std::optional<FileIdentity> identity_of_descriptor(int fd) noexcept;
+
+/// How a writer may create its output file.
+struct OutputCreation {
+  /// Replace an existing file; otherwise the file is created exclusively, so that two
+  /// writers can never share one output.
+  bool overwrite = false;
+  /// The input being converted: an output that turns out to be this file is refused before
+  /// a byte of it is changed.
+  std::optional<FileIdentity> input;
+};
+
+/// "output already exists (use --overwrite): {}"
+[[nodiscard]] std::string output_exists_message(const std::filesystem::path& output);
+/// "output is the input file itself: {}"
+[[nodiscard]] std::string output_is_input_message(const std::filesystem::path& output);
+
+/// An open file descriptor, closed on destruction (errors of that close are ignored; call
+/// close() to see them).
+class OwnedFd {
+ public:
+  OwnedFd() noexcept = default;
+  explicit OwnedFd(int fd) noexcept : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept;
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd();
+
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] int release() noexcept;
+  /// Closes the descriptor; the operating system's error code, or 0.
+  int close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+/// Opens `path` for writing under `rules`:
+///   * without overwrite the file must not exist (created exclusively, a symbolic link at
+///     the path counts as existing): "output already exists (use --overwrite): {}";
+///   * with overwrite an existing file is opened without truncation, checked against the
+///     input ("output is the input file itself: {}"), and only then emptied;
+///   * any other failure gives the operating system's message.
+[[nodiscard]] tools::RunResult<OwnedFd> create_output_file(const std::filesystem::path& path,
+                                                           const OutputCreation& rules);
+
+/// Writes to a descriptor through a fixed buffer. Failures carry the operating system's
+/// message; after one, every later call fails with the same message.
+class BufferedFileWriter {
+ public:
+  explicit BufferedFileWriter(OwnedFd fd, std::size_t buffer_bytes);
+  BufferedFileWriter(const BufferedFileWriter&) = delete;
+  BufferedFileWriter& operator=(const BufferedFileWriter&) = delete;
+  /// Writes out what is buffered (ignoring a failure) and closes the file.
+  ~BufferedFileWriter();
+
+  /// Appends bytes; the buffer goes to the file each time it fills.
+  [[nodiscard]] std::optional<std::string> write(std::string_view bytes);
+  /// Writes out the buffer.
+  [[nodiscard]] std::optional<std::string> flush();
+  /// Writes out the buffer and closes the file; a failure of either is reported.
+  [[nodiscard]] std::optional<std::string> close();
+
+ private:
+  [[nodiscard]] std::optional<std::string> write_all(std::string_view bytes);
+
+  OwnedFd fd_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  std::optional<std::string> failed_;
+};
+
+}  // namespace quarry::exporter

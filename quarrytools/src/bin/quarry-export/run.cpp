@@ -1,0 +1,257 @@
+#include "run.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "catalog/catalog.h"
+#include "convert.h"
+#include "output_file.h"
+#include "platform/progress.h"
+#include "platform/terminal.h"
+#include "quarry/file.h"
+#include "quarry/scan.h"
+
+namespace quarry::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two output paths name one file when they agree after the existing part of each has been
+// resolved (links, "." and ".." included); the part that does not exist yet is compared as
+// written.
+fs::path output_key(const fs::path& output) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(output, ec);
+  if (ec) absolute = output;
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  if (ec) return absolute.lexically_normal();
+  return resolved;
+}
+
+std::optional<tools::ValueLabelCatalog> load_catalog(const fs::path& path, tools::RunStatus& status) {
+  auto file = ReadFile::open(path);
+  if (!file) {
+    status = std::unexpected(
+        tools::RunError::wrap(fmt::format("failed to open catalog {}", display_path(path)), tools::RunError(file.error())));
+    return std::nullopt;
+  }
+  auto catalog = tools::read_value_label_catalog(*file);
+  file->close();
+  if (!catalog) {
+    status = std::unexpected(tools::RunError(catalog.error().to_string()));
+    return std::nullopt;
+  }
+  return std::move(*catalog);
+}
+
+std::unique_ptr<platform::ProgressBar> make_bar(const UiOptions& ui, std::size_t length) {
+  if (ui.quiet) return nullptr;
+  switch (ui.progress) {
+    case ProgressMode::Never:
+      return nullptr;
+    case ProgressMode::Auto:
+      if (!platform::is_terminal(platform::StdStream::Err)) return nullptr;
+      break;
+    case ProgressMode::Always:
+      break;
+  }
+  // The draw target shows nothing when standard error is not a terminal; the bar still
+  // exists then (only with "always"), so no success lines are printed either.
+  auto bar = std::make_unique<platform::ProgressBar>(length, platform::ProgressDrawTarget::standard_error(20));
+  auto style = platform::ProgressStyle::from_template("{spinner} {msg} {bar} {pos}/{len} files ({eta})");
+  if (style) {
+    style->progress_chars("=>-").tick_chars("-\\|/");
+    bar->set_style(std::move(*style));
+  }
+  bar->set_message("Converting");
+  return bar;
+}
+
+// One whole line on standard error, in one locked write.
+void write_error_line(const std::string& line) {
+  flockfile(stderr);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  funlockfile(stderr);
+}
+
+// convert_file, with the refusals of the plan, and without letting an exception (an
+// allocation failure deep in a writer) escape a worker thread.
+tools::RunStatus convert_planned(const InputFile& input, const PlannedInput& plan, const ConvertArgs& args,
+                                 const tools::ValueLabelCatalog* catalog, platform::ProgressBar* bar) {
+  if (plan.refusal) {
+    if (bar != nullptr) bar->set_message(display_path(input.path));
+    return std::unexpected(tools::RunError(*plan.refusal));
+  }
+  try {
+    return convert_file(input.root, input.path, args, catalog, bar);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(tools::RunError("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(tools::RunError(e.what()));
+  }
+}
+
+std::string failure_line(const InputFile& input, const tools::RunError& error) {
+  return fmt::format("{}: {}", display_path(input.path), error.message());
+}
+
+}  // namespace
+
+std::vector<PlannedInput> plan_outputs(const std::vector<InputFile>& inputs, const ConvertArgs& args) {
+  std::vector<PlannedInput> plans(inputs.size());
+  std::map<fs::path, std::size_t> first_with_output;
+  std::vector<std::pair<FileIdentity, std::size_t>> input_files;
+  if (args.output.overwrite) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (auto id = identity_of(inputs[i].path)) input_files.emplace_back(*id, i);
+    }
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    PlannedInput& plan = plans[i];
+    plan.output = output_path_for(inputs[i].root, inputs[i].path, args);
+    const auto [seen, inserted] = first_with_output.emplace(output_key(plan.output), i);
+    if (!inserted) {
+      plan.refusal = fmt::format("output {} is also the output of {}", display_path(plan.output),
+                                 display_path(inputs[seen->second].path));
+      continue;
+    }
+    // Without --overwrite an existing output is refused anyway; with it, writing over another
+    // input would destroy that input (and, while it is mapped, kill its scan).
+    if (!args.output.overwrite) continue;
+    const auto id = identity_of(plan.output);
+    if (!id) continue;
+    for (const auto& [input_id, j] : input_files) {
+      if (input_id == *id && j != i) {
+        plan.refusal = fmt::format("output {} is the input file {} of this run", display_path(plan.output),
+                                   display_path(inputs[j].path));
+        break;
+      }
+    }
+  }
+  return plans;
+}
+
+tools::RunStatus run_on_pool(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& work) {
+  const std::size_t size = std::max<std::size_t>(1, std::min(threads, count));
+  std::atomic<std::size_t> next{0};
+  // Every thread waits at the gate until all have started, so that a pool that cannot be
+  // built converts nothing.
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  enum class Gate : std::uint8_t { Closed, Open, Abandoned } state = Gate::Closed;
+
+  const auto worker = [&] {
+    {
+      std::unique_lock lock(gate_mutex);
+      gate.wait(lock, [&] { return state != Gate::Closed; });
+      if (state == Gate::Abandoned) return;
+    }
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+  };
+
+  std::vector<std::thread> pool;
+  std::optional<std::error_code> start_failure;
+  try {
+    pool.reserve(size);
+    for (std::size_t t = 0; t < size; ++t) pool.emplace_back(worker);
+  } catch (const std::system_error& e) {
+    start_failure = e.code();
+  } catch (const std::bad_alloc&) {
+    start_failure = std::make_error_code(std::errc::not_enough_memory);
+  }
+  {
+    std::lock_guard lock(gate_mutex);
+    state = start_failure ? Gate::Abandoned : Gate::Open;
+  }
+  gate.notify_all();
+  for (std::thread& thread : pool) thread.join();
+  if (start_failure) return std::unexpected(tools::RunError::from_os(*start_failure));
+  return {};
+}
+
+tools::RunStatus run_convert(ConvertArgs args) {
+  auto discovered = discover_inputs(args.inputs, args.recursive);
+  if (!discovered) return std::unexpected(std::move(discovered.error()));
+  std::vector<InputFile> inputs = std::move(*discovered);
+  order_inputs(inputs);
+
+  if (inputs.empty()) return std::unexpected(tools::RunError("no .sas7bdat inputs were found"));
+  if (inputs.size() > 1 && args.output.out) {
+    return std::unexpected(tools::RunError("--out can only be used with a single input"));
+  }
+  if (args.output.sink == SinkKind::Parquet && args.output.delimiter) {
+    return std::unexpected(tools::RunError("--delimiter only applies to CSV/TSV output"));
+  }
+
+  std::optional<tools::ValueLabelCatalog> catalog;
+  if (args.catalog) {
+    tools::RunStatus loaded;
+    catalog = load_catalog(*args.catalog, loaded);
+    if (!loaded) return loaded;
+  }
+  const tools::ValueLabelCatalog* shared_catalog = catalog ? &*catalog : nullptr;
+
+  const std::vector<PlannedInput> plans = plan_outputs(inputs, args);
+  std::unique_ptr<platform::ProgressBar> bar = make_bar(args.ui, inputs.size());
+  const auto end_bar = [&bar] {
+    if (!bar) return;
+    bar->finish_and_clear();
+    bar.reset();
+  };
+
+  std::uint64_t failures = 0;
+  if (args.execution.jobs) {
+    // Pooled: every input is converted whatever --fail-fast says; the failure lines wait in
+    // one slot per input and are printed in input order once the bar is gone.
+    std::vector<std::optional<std::string>> slots(inputs.size());
+    const std::size_t threads = std::min<std::size_t>(std::max<std::size_t>(*args.execution.jobs, 1), kMaxWorkers);
+    auto pooled = run_on_pool(threads, inputs.size(), [&](std::size_t i) {
+      auto converted = convert_planned(inputs[i], plans[i], args, shared_catalog, bar.get());
+      if (!converted) slots[i] = failure_line(inputs[i], converted.error());
+    });
+    end_bar();
+    if (!pooled) return pooled;
+    for (const auto& slot : slots) {
+      if (!slot) continue;
+      write_error_line(*slot);
+      failures = saturating_add(failures, 1);
+    }
+  } else {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      auto converted = convert_planned(inputs[i], plans[i], args, shared_catalog, bar.get());
+      if (converted) continue;
+      const std::string line = failure_line(inputs[i], converted.error());
+      if (args.execution.fail_fast) {
+        end_bar();
+        return std::unexpected(tools::RunError(line));
+      }
+      // Above the bar, so that the line is not drawn over by it (on a hidden bar this is a
+      // plain write to standard error).
+      if (bar) {
+        bar->println(line);
+      } else {
+        write_error_line(line);
+      }
+      failures = saturating_add(failures, 1);
+    }
+  }
+  end_bar();
+  if (failures > 0) return std::unexpected(tools::RunError(fmt::format("completed with {} failures", failures)));
+  return {};
+}
+
+}  // namespace quarry::exporter

@@ -1,0 +1,47 @@
+// The whole conversion run: discovery, checks, catalog, progress bar, and the conversion of
+// every input on the calling thread or on a worker pool.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/run_error.h"
+#include "convert_args.h"
+#include "discovery.h"
+
+namespace quarry::exporter {
+
+/// The largest worker pool a run builds.
+inline constexpr std::size_t kMaxWorkers = 65535;
+
+/// What the run decided about each input before converting any: its output path, and the
+/// reason it must not be converted at all (its output is also another input's output, or is
+/// another input of the run).
+struct PlannedInput {
+  std::filesystem::path output;
+  std::optional<std::string> refusal;
+};
+
+/// Plans the inputs in order: the first input that maps to an output path (compared after
+/// resolving the existing part of the path, so links and "." do not hide a repeat) keeps it,
+/// every later one is refused ("output {} is also the output of {}"); with --overwrite an
+/// output that is the file of another input is refused ("output {} is the input file {} of
+/// this run").
+[[nodiscard]] std::vector<PlannedInput> plan_outputs(const std::vector<InputFile>& inputs, const ConvertArgs& args);
+
+/// Runs `work(i)` for every i below `count` on a pool of `threads` threads (at least 1; no
+/// more than there is work for), each taking the next index in order. Returns the operating
+/// system's message when the threads cannot be started; no work has run then.
+[[nodiscard]] tools::RunStatus run_on_pool(std::size_t threads, std::size_t count,
+                                           const std::function<void(std::size_t)>& work);
+
+/// The run. Fails with the first discovery, check or catalog error, with "{path}: {message}"
+/// of the first failure under --fail-fast (without --jobs), or with "completed with {}
+/// failures" after every input was tried.
+[[nodiscard]] tools::RunStatus run_convert(ConvertArgs args);
+
+}  // namespace quarry::exporter

@@ -1,0 +1,627 @@
+// quarry-export as a user runs it: the command line, discovery, output paths, the run's
+// messages and exit statuses, the refusals that protect inputs and outputs, and the progress
+// bar on a terminal. Every case runs the built program in a fresh temporary folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "export_fixtures.h"
+#include "subprocess.h"
+
+namespace quarry::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+ProcessResult run_export(const TempDir& dir, const std::vector<std::string>& args, ProcessOptions options = {}) {
+  options.cwd = dir.path();
+  return run_process(built_program("quarry-export"), args, options);
+}
+
+std::vector<std::string> sorted_listing(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    names.push_back(entry.path().lexically_relative(root).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A data set with one numeric column `n` whose rows are first, first + 1, ...
+DatasetSpec counting_spec(int first, int rows) {
+  DatasetSpec spec;
+  spec.columns = {numeric_column("n")};
+  for (int i = 0; i < rows; ++i) spec.rows.push_back({static_cast<double>(first + i)});
+  return spec;
+}
+
+std::string counting_csv(int first, int rows) {
+  std::string text = "n\n";
+  for (int i = 0; i < rows; ++i) text += std::to_string(first + i) + "\n";
+  return text;
+}
+
+TEST(ExportCli, HelpVersionAndUsageErrors) {
+  TempDir dir;
+  write_dataset(dir / "a.sas7bdat", two_column_spec());
+  const std::vector<std::string> before = sorted_listing(dir.path());
+
+  const ProcessResult help = run_export(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Convert SAS7BDAT datasets to parquet, CSV, or TSV\n")) << help.out;
+  EXPECT_THAT(help.out, HasSubstr("[possible values: parquet, csv, tsv]"));
+  EXPECT_THAT(help.out, HasSubstr("Defaults to ',' for CSV and '\\t' for TSV"));
+  // Headings in their order, --catalog listed under Input after --recursive.
+  const auto at = [&](const char* text) { return help.out.find(text); };
+  EXPECT_LT(at("Input:"), at("Output:"));
+  EXPECT_LT(at("Output:"), at("Parquet:"));
+  EXPECT_LT(at("Parquet:"), at("Execution:"));
+  EXPECT_LT(at("Execution:"), at("Validation:"));
+  EXPECT_LT(at("Validation:"), at("Row Limits:"));
+  EXPECT_LT(at("Row Limits:"), at("Projection:"));
+  EXPECT_LT(at("--recursive"), at("--catalog"));
+  EXPECT_LT(at("--catalog"), at("Output:"));
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(run_export(dir, {"-h"}).out, help.out);
+  for (const char* flag : {"--version", "-V"}) {
+    const ProcessResult version = run_export(dir, {flag});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quarry-export 0.1.0\n");
+  }
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* in_message;
+  };
+  const Case usage_errors[] = {
+      {{}, "PATH"},
+      {{"--sink", "CSV", "a.sas7bdat"}, "[possible values: parquet, csv, tsv]"},
+      {{"--sink", "csv", "--sink", "csv", "a.sas7bdat"}, "cannot be used more than once"},
+      {{"-q", "-q", "a.sas7bdat"}, "cannot be used more than once"},
+      {{"--sink", "csv", "--delimiter", "", "a.sas7bdat"}, "exactly one character"},
+      {{"--sink", "csv", "--delimiter", ";;", "a.sas7bdat"}, "exactly one character"},
+      {{"--sink", "csv", "--delimiter", "\\t", "a.sas7bdat"}, "exactly one character"},
+      {{"--sink", "csv", "--delimiter", "\"", "a.sas7bdat"}, "cannot be the double quote, CR or LF"},
+      {{"--sink", "csv", "--delimiter", "\r", "a.sas7bdat"}, "cannot be the double quote, CR or LF"},
+      {{"--sink", "csv", "--delimiter", "\n", "a.sas7bdat"}, "cannot be the double quote, CR or LF"},
+      {{"--sink", "csv", "--delimiter", "\xC3\xA9", "a.sas7bdat"}, "must be an ASCII character"},
+      {{"--out", "x.csv", "--out-dir", "o", "a.sas7bdat"}, "excludes"},
+      {{"--column-indices", "0,,2", "a.sas7bdat"}, "--column-indices"},
+      {{"--skip", "-5", "a.sas7bdat"}, "--skip"},
+      {{"--skip", "18446744073709551616", "a.sas7bdat"}, "--skip"},
+      {{"--jobs", "0x2", "a.sas7bdat"}, "--jobs"},
+      {{""}, "value is required"},
+      {{"--out", "", "a.sas7bdat"}, "value is required"},
+      {{"--out-dir", "", "a.sas7bdat"}, "value is required"},
+      {{"--catalog", "", "a.sas7bdat"}, "value is required"},
+      {{"--bogus", "a.sas7bdat"}, "--bogus"},
+      {{"--overwrite=yes", "a.sas7bdat"}, "takes no value"},
+      {{"a.sas7bdat", "-r"}, "-r"},
+      // An input beginning with "-" is an input only after "--".
+      {{"-a.sas7bdat"}, "error: "},
+  };
+  for (const Case& c : usage_errors) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProcessResult r = run_export(dir, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr(c.in_message));
+    EXPECT_THAT(r.err, HasSubstr("Run with --help for more information."));
+  }
+  EXPECT_EQ(sorted_listing(dir.path()), before);  // nothing was written by any of them
+}
+
+TEST(ExportCli, RunChecksAndTheirMessages) {
+  TempDir dir;
+  write_dataset(dir / "a.sas7bdat", two_column_spec());
+  write_dataset(dir / "two/x.sas7bdat", two_column_spec());
+  write_dataset(dir / "two/y.sas7bdat", two_column_spec());
+  write_dataset(dir / "one/x.sas7bdat", two_column_spec());
+  write_whole(dir / "notes.txt", "not a data set");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--sink", "csv", "missing.sas7bdat"}, "no .sas7bdat inputs were found\n"},
+      {{"--sink", "csv", "notes.txt", "missing"}, "no .sas7bdat inputs were found\n"},
+      {{"--sink", "csv", "*.nothing"}, "no .sas7bdat inputs were found\n"},
+      {{"--sink", "csv", "--out", "o.csv", "two"}, "--out can only be used with a single input\n"},
+      {{"--delimiter", ";", "a.sas7bdat"}, "--delimiter only applies to CSV/TSV output\n"},
+      // The delimiter check comes before the catalog is opened.
+      {{"--delimiter", ";", "--catalog", "nope.sas7bcat", "a.sas7bdat"},
+       "--delimiter only applies to CSV/TSV output\n"},
+      {{"--sink", "csv", "--catalog", "nope.sas7bcat", "a.sas7bdat"}, "failed to open catalog nope.sas7bcat\n"},
+      {{"--sink", "csv", "--catalog", "a.sas7bdat", "a.sas7bdat"}, "unrecognized SAS catalog magic number\n"},
+      {{"--sink", "csv", "a[.sas7bdat"}, "Pattern syntax error near position 1: invalid range pattern\n"},
+      {{"--sink", "csv", "***"},
+       "Pattern syntax error near position 2: wildcards are either regular `*` or recursive `**`\n"},
+      {{"--sink", "csv", "x/**y"},
+       "Pattern syntax error near position 4: recursive wildcards must form a single path component\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProcessResult r = run_export(dir, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(dir / "a.csv"));
+  EXPECT_FALSE(fs::exists(dir / "o.csv"));
+
+  // --out with a folder holding one data file is accepted.
+  const ProcessResult single = run_export(dir, {"--sink", "csv", "--out", "single.csv", "one"});
+  EXPECT_EQ(single.status, 0) << single.err;
+  EXPECT_EQ(single.out, "one/x.sas7bdat -> single.csv\n");
+}
+
+// The tree every discovery case starts from.
+void make_tree(const TempDir& dir) {
+  const DatasetSpec spec = two_column_spec();
+  for (const char* path : {"tree/a.SAS7BDAT", "tree/.hidden.sas7bdat", "tree/sub/c.sas7bdat",
+                           "tree/sub/deep/d.sas7bdat", "data1.sas7bdat", "data[1].sas7bdat"}) {
+    write_dataset(dir / path, spec);
+  }
+  write_whole(dir / "tree/b.sas7bdat.gz", "compressed elsewhere");
+  write_whole(dir / "tree/notes.txt", "text");
+  fs::create_symlink("sub/c.sas7bdat", dir / "tree/link.sas7bdat");  // a link to a file counts
+  fs::create_symlink("sub", dir / "tree/dirlink");                  // not descended into
+}
+
+TEST(ExportCli, DiscoveryOrderAndOutputPaths) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* out;
+  };
+  const Case cases[] = {
+      {{"tree"},
+       "tree/.hidden.sas7bdat -> tree/.hidden.csv\n"
+       "tree/a.SAS7BDAT -> tree/a.csv\n"
+       "tree/link.sas7bdat -> tree/link.csv\n"
+       "tree/sub/c.sas7bdat -> tree/sub/c.csv\n"
+       "tree/sub/deep/d.sas7bdat -> tree/sub/deep/d.csv\n"},
+      {{"-r", "never", "tree"},
+       "tree/.hidden.sas7bdat -> tree/.hidden.csv\n"
+       "tree/a.SAS7BDAT -> tree/a.csv\n"
+       "tree/link.sas7bdat -> tree/link.csv\n"},
+      {{"tree", "--out-dir", "out"},
+       "tree/.hidden.sas7bdat -> out/.hidden.csv\n"
+       "tree/a.SAS7BDAT -> out/a.csv\n"
+       "tree/link.sas7bdat -> out/link.csv\n"
+       "tree/sub/c.sas7bdat -> out/sub/c.csv\n"
+       "tree/sub/deep/d.sas7bdat -> out/sub/deep/d.csv\n"},
+      {{"tree/sub/deep/d.sas7bdat", "--out-dir", "out"}, "tree/sub/deep/d.sas7bdat -> out/d.csv\n"},
+      {{"tree/sub", "--out-dir", "out", "--flatten", "--sink", "tsv"},
+       "tree/sub/c.sas7bdat -> out/c.tsv\n"
+       "tree/sub/deep/d.sas7bdat -> out/d.tsv\n"},
+      // Patterns match case-sensitively; "*" matches a leading "."; a matched folder is walked
+      // with itself as the root.
+      {{"tree/*.SAS7BDAT"}, "tree/a.SAS7BDAT -> tree/a.csv\n"},
+      {{"tree/*.sas7bdat"},
+       "tree/.hidden.sas7bdat -> tree/.hidden.csv\n"
+       "tree/link.sas7bdat -> tree/link.csv\n"},
+      {{"tree/s*", "--out-dir", "out"},
+       "tree/sub/c.sas7bdat -> out/c.csv\n"
+       "tree/sub/deep/d.sas7bdat -> out/deep/d.csv\n"},
+      {{"**/d.sas7bdat"}, "tree/sub/deep/d.sas7bdat -> tree/sub/deep/d.csv\n"},
+      // A name holding "[" is a pattern, even when a file of that name exists.
+      {{"data[1].sas7bdat"}, "data1.sas7bdat -> data1.csv\n"},
+      // Repeats go once: the same path, the same path with "." or "//", and a file given
+      // directly that its walked folder also yields (both rooted at tree/sub).
+      {{"tree/a.SAS7BDAT", "tree/a.SAS7BDAT", "tree/./a.SAS7BDAT", "tree//a.SAS7BDAT"},
+       "tree/a.SAS7BDAT -> tree/a.csv\n"},
+      {{"tree/sub/c.sas7bdat", "-r", "never", "tree/sub"}, "tree/sub/c.sas7bdat -> tree/sub/c.csv\n"},
+      {{"missing", "tree/notes.txt", "tree/b.sas7bdat.gz", "tree/a.SAS7BDAT"}, "tree/a.SAS7BDAT -> tree/a.csv\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir dir;
+    make_tree(dir);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--progress", "never"});
+    if (std::find(args.begin(), args.end(), "--sink") == args.end()) args.insert(args.end(), {"--sink", "csv"});
+    const ProcessResult r = run_export(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    // Every line names a file that now holds the conversion.
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string output = line.substr(line.find(" -> ") + 4);
+      const bool tsv = output.ends_with(".tsv");
+      EXPECT_TRUE(read_whole(dir / output).starts_with(tsv ? "a\tb\n1\tx\n" : "a,b\n1,x\n")) << output;
+    }
+  }
+}
+
+TEST(ExportCli, RepeatedOutputsAreRefusedBeforeAnythingIsWritten) {
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, {"--overwrite"}, {"--jobs", "2"}, {"--jobs", "2", "--overwrite"}}) {
+    SCOPED_TRACE(::testing::PrintToString(extra));
+    TempDir dir;
+    write_dataset(dir / "d1/x.sas7bdat", counting_spec(1, 3));
+    write_dataset(dir / "d2/x.sas7bdat", counting_spec(100, 3));
+    write_dataset(dir / "d3/x.sas7bdat", counting_spec(200, 3));
+    std::vector<std::string> args = {"--sink", "csv", "--out-dir", "out", "--flatten", "-q", "d*/x.sas7bdat"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ProcessResult r = run_export(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "d2/x.sas7bdat: output out/x.csv is also the output of d1/x.sas7bdat\n"
+              "d3/x.sas7bdat: output out/x.csv is also the output of d1/x.sas7bdat\n"
+              "completed with 2 failures\n");
+    EXPECT_EQ(read_whole(dir / "out/x.csv"), counting_csv(1, 3));
+  }
+}
+
+TEST(ExportCli, ExistingOutputsNeedOverwrite) {
+  TempDir dir;
+  write_dataset(dir / "x.sas7bdat", counting_spec(1, 2));
+  ASSERT_EQ(run_export(dir, {"--sink", "csv", "-q", "x.sas7bdat"}).status, 0);
+  write_whole(dir / "x.csv", "kept");
+  const ProcessResult again = run_export(dir, {"--sink", "csv", "-q", "x.sas7bdat"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "x.sas7bdat: output already exists (use --overwrite): x.csv\ncompleted with 1 failures\n");
+  EXPECT_EQ(read_whole(dir / "x.csv"), "kept");
+  fs::create_directory(dir / "x.tsv");
+  EXPECT_EQ(run_export(dir, {"--sink", "tsv", "-q", "x.sas7bdat"}).err,
+            "x.sas7bdat: output already exists (use --overwrite): x.tsv\ncompleted with 1 failures\n");
+  const ProcessResult replaced = run_export(dir, {"--sink", "csv", "-q", "--overwrite", "x.sas7bdat"});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(read_whole(dir / "x.csv"), counting_csv(1, 2));
+}
+
+TEST(ExportCli, AnOutputIsNeverAnInputOfTheRun) {
+  TempDir dir;
+  write_dataset(dir / "x.sas7bdat", counting_spec(1, 2));
+  write_dataset(dir / "b.sas7bdat", counting_spec(7, 2));
+  const std::string x_bytes = read_whole(dir / "x.sas7bdat");
+  const std::string b_bytes = read_whole(dir / "b.sas7bdat");
+  fs::create_symlink("x.sas7bdat", dir / "soft.csv");
+  fs::create_hard_link(dir / "x.sas7bdat", dir / "hard.csv");
+  fs::create_directory(dir / "beside");
+  fs::create_hard_link(dir / "x.sas7bdat", dir / "beside/x.csv");
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"--out", "x.sas7bdat", "x.sas7bdat"},
+       "x.sas7bdat: output already exists (use --overwrite): x.sas7bdat\ncompleted with 1 failures\n"},
+      {{"--out", "x.sas7bdat", "--overwrite", "x.sas7bdat"},
+       "x.sas7bdat: output is the input file itself: x.sas7bdat\ncompleted with 1 failures\n"},
+      {{"--out", "./x.sas7bdat", "--overwrite", "--jobs", "1", "x.sas7bdat"},
+       "x.sas7bdat: output is the input file itself: ./x.sas7bdat\ncompleted with 1 failures\n"},
+      {{"--out", "soft.csv", "--overwrite", "x.sas7bdat"},
+       "x.sas7bdat: output is the input file itself: soft.csv\ncompleted with 1 failures\n"},
+      {{"--out", "hard.csv", "--overwrite", "x.sas7bdat"},
+       "x.sas7bdat: output is the input file itself: hard.csv\ncompleted with 1 failures\n"},
+      {{"--out-dir", "beside", "--overwrite", "x.sas7bdat"},
+       "x.sas7bdat: output is the input file itself: beside/x.csv\ncompleted with 1 failures\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"--sink", "csv", "-q"});
+    const ProcessResult r = run_export(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_whole(dir / "x.sas7bdat"), x_bytes);
+  }
+
+  // The output of one input is a second name of another input: that input is refused and
+  // the other converts from its intact bytes.
+  fs::create_hard_link(dir / "b.sas7bdat", dir / "a.csv");
+  write_dataset(dir / "a.sas7bdat", counting_spec(3, 2));
+  const ProcessResult cross =
+      run_export(dir, {"--sink", "csv", "-q", "--overwrite", "--jobs", "2", "a.sas7bdat", "b.sas7bdat"});
+  EXPECT_EQ(cross.status, 1);
+  EXPECT_EQ(cross.err, "a.sas7bdat: output a.csv is the input file b.sas7bdat of this run\ncompleted with 1 failures\n");
+  EXPECT_EQ(read_whole(dir / "b.sas7bdat"), b_bytes);
+  EXPECT_EQ(read_whole(dir / "b.csv"), counting_csv(7, 2));
+}
+
+TEST(ExportCli, FailuresSequentialFailFastAndPooled) {
+  TempDir dir;
+  write_dataset(dir / "in/a.sas7bdat", counting_spec(1, 2));
+  write_whole(dir / "in/b.sas7bdat", std::string(2048, 'z'));  // not a data set
+  write_dataset(dir / "in/c.sas7bdat", counting_spec(5, 2));
+  const ProcessResult probe = run_export(dir, {"--sink", "csv", "--progress", "never", "in"});
+  ASSERT_EQ(probe.status, 1);
+  const std::string b_failure = probe.err.substr(0, probe.err.find('\n') + 1);
+  ASSERT_TRUE(b_failure.starts_with("in/b.sas7bdat: header error: ")) << probe.err;
+  EXPECT_EQ(probe.err, b_failure + "completed with 1 failures\n");
+  EXPECT_EQ(probe.out, "in/a.sas7bdat -> in/a.csv\nin/c.sas7bdat -> in/c.csv\n");
+  EXPECT_EQ(read_whole(dir / "in/c.csv"), counting_csv(5, 2));
+
+  fs::remove(dir / "in/a.csv");
+  fs::remove(dir / "in/c.csv");
+  const ProcessResult fast = run_export(dir, {"--sink", "csv", "--progress", "never", "--fail-fast", "in"});
+  EXPECT_EQ(fast.status, 1);
+  EXPECT_EQ(fast.err, b_failure);
+  EXPECT_EQ(fast.out, "in/a.sas7bdat -> in/a.csv\n");
+  EXPECT_FALSE(fs::exists(dir / "in/c.csv"));
+
+  fs::remove(dir / "in/a.csv");
+  const ProcessResult pooled =
+      run_export(dir, {"--sink", "csv", "--progress", "never", "--fail-fast", "--jobs", "2", "in"});
+  EXPECT_EQ(pooled.status, 1);
+  EXPECT_EQ(pooled.err, b_failure + "completed with 1 failures\n");
+  EXPECT_TRUE(fs::exists(dir / "in/a.csv"));
+  EXPECT_TRUE(fs::exists(dir / "in/c.csv"));
+}
+
+TEST(ExportCli, PooledFailureLinesComeInInputOrder) {
+  TempDir dir;
+  std::string expected;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".sas7bdat";
+    if (i % 3 == 1) {
+      write_whole(dir / "in" / name, "broken");
+      expected += "in/" + name + ": ";
+    } else {
+      write_dataset(dir / "in" / name, counting_spec(i, 300));
+    }
+  }
+  for (const char* jobs : {"0", "4", "64"}) {
+    SCOPED_TRACE(jobs);
+    const ProcessResult r = run_export(dir, {"--sink", "csv", "-q", "--overwrite", "--jobs", jobs, "in"});
+    EXPECT_EQ(r.status, 1);
+    std::string prefixes;
+    std::istringstream lines(r.err);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) all.push_back(line);
+    ASSERT_EQ(all.size(), 9u) << r.err;
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) prefixes += all[i].substr(0, all[i].find(": ") + 2);
+    EXPECT_EQ(prefixes, expected);
+    EXPECT_EQ(all.back(), "completed with 8 failures");
+    EXPECT_EQ(read_whole(dir / "in/f23.csv"), counting_csv(23, 300));
+  }
+}
+
+TEST(ExportCli, SuccessLinesFollowQuietAndProgress) {
+  struct Case {
+    std::vector<std::string> args;
+    bool line;
+  };
+  // Standard error is a pipe here: "auto" draws no bar, so success lines are printed;
+  // "always" makes a bar that draws nothing and prints no success lines either.
+  const Case cases[] = {
+      {{}, true},
+      {{"--progress", "never"}, true},
+      {{"--progress", "auto"}, true},
+      {{"--progress", "always"}, false},
+      {{"-q"}, false},
+      {{"-q", "--progress", "always"}, false},
+      {{"-q", "--progress", "never"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir dir;
+    write_dataset(dir / "x.sas7bdat", two_column_spec());
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"--sink", "csv", "x.sas7bdat"});
+    const ProcessResult r = run_export(dir, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.line ? "x.sas7bdat -> x.csv\n" : "");
+    EXPECT_TRUE(fs::exists(dir / "x.csv"));
+  }
+}
+
+TEST(ExportCli, ABrokenStandardOutputStillConvertsEverythingButFails) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c"}) write_dataset(dir / "in" / (std::string(name) + ".sas7bdat"), two_column_spec());
+  for (const StdoutMode mode : {StdoutMode::BrokenPipe, StdoutMode::DevFull}) {
+    ProcessOptions options;
+    options.stdout_mode = mode;
+    const ProcessResult r = run_export(dir, {"--sink", "csv", "--overwrite", "--progress", "never", "in"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_THAT(r.err, HasSubstr("failed writing to standard output: "));
+    for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(fs::exists(dir / "in" / (std::string(name) + ".csv")));
+  }
+}
+
+TEST(ExportCli, RowWindowProjectionDelimiterAndSinks) {
+  TempDir dir;
+  DatasetSpec spec;
+  spec.columns = {numeric_column("a"), numeric_column("b"), character_column("c", 4)};
+  for (int i = 0; i < 20; ++i) spec.rows.push_back({double(i), double(100 + i), std::string(i % 2 ? "x;y" : "p,q")});
+  write_dataset(dir / "x.sas7bdat", spec);
+  const auto rows = [](int from, int to, const char* pattern) {
+    std::string text;
+    for (int i = from; i < to; ++i) {
+      std::string line = pattern;
+      const auto put = [&](const char* key, const std::string& value) {
+        if (const auto at = line.find(key); at != std::string::npos) line.replace(at, 2, value);
+      };
+      put("%a", std::to_string(i));
+      put("%b", std::to_string(100 + i));
+      put("%c", i % 2 ? "x;y" : "\"p,q\"");
+      put("%s", i % 2 ? "\"x;y\"" : "p,q");
+      put("%t", i % 2 ? "x;y" : "p,q");
+      text += line + "\n";
+    }
+    return text;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string csv;
+  };
+  const Case cases[] = {
+      {{}, "a,b,c\n" + rows(0, 20, "%a,%b,%c")},
+      {{"--skip", "10", "--max-rows", "5"}, "a,b,c\n" + rows(10, 15, "%a,%b,%c")},
+      {{"--skip", "0"}, "a,b,c\n" + rows(0, 20, "%a,%b,%c")},
+      {{"--skip", "1", "--max-rows", "18446744073709551615"}, "a,b,c\n" + rows(1, 20, "%a,%b,%c")},
+      {{"--max-rows", "3"}, "a,b,c\n" + rows(0, 3, "%a,%b,%c")},
+      {{"--max-rows", "0"}, ""},
+      {{"--skip", "25"}, ""},
+      {{"--columns", "b,a", "--column-indices", "0"}, "b,a\n" + rows(0, 20, "%b,%a")},
+      {{"--column-indices", "2,0"}, "c,a\n" + rows(0, 20, "%c,%a")},
+      {{"--columns", "c", "--columns", "a", "--no-headers", "--max-rows", "2"}, rows(0, 2, "%c,%a")},
+      {{"--delimiter", ";", "--max-rows", "2"}, "a;b;c\n" + rows(0, 2, "%a;%b;%s")},
+      {{"--sink", "tsv", "--max-rows", "2"}, "a\tb\tc\n" + rows(0, 2, "%a\t%b\t%t")},
+      {{"--sink", "tsv", "--delimiter", "|", "--max-rows", "2"}, "a|b|c\n" + rows(0, 2, "%a|%b|%t")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "--sink") == args.end()) args.insert(args.begin(), {"--sink", "csv"});
+    args.insert(args.end(), {"-q", "--overwrite", "--out", "out.txt", "x.sas7bdat"});
+    const ProcessResult r = run_export(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_whole(dir / "out.txt"), c.csv);
+  }
+
+  struct Failure {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Failure failures[] = {
+      {{"--columns", "zz"}, "x.sas7bdat: projection error: unknown column zz\n"},
+      {{"--column-indices", "3"}, "x.sas7bdat: projection error: column index 3 is out of range\n"},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(::testing::PrintToString(f.args));
+    std::vector<std::string> args = f.args;
+    args.insert(args.begin(), {"--sink", "csv", "-q", "--out", "nested/dir/bad.csv"});
+    args.push_back("x.sas7bdat");
+    const ProcessResult r = run_export(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(f.err) + "completed with 1 failures\n");
+    EXPECT_TRUE(fs::is_directory(dir / "nested/dir"));  // created before the input was opened
+    EXPECT_FALSE(fs::exists(dir / "nested/dir/bad.csv"));
+  }
+}
+
+// The Parquet sink is reached through the same conversion steps: the default sink writes
+// beside the input, and the output rules (no silent replacement, never over the input) hold
+// for it too.
+TEST(ExportCli, ParquetSinkFollowsTheSameOutputRules) {
+  TempDir dir;
+  write_dataset(dir / "x.sas7bdat", two_column_spec());
+  const std::string input = read_whole(dir / "x.sas7bdat");
+  const ProcessResult first = run_export(dir, {"--progress", "never", "x.sas7bdat"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "x.sas7bdat -> x.parquet\n");
+  const std::string parquet = read_whole(dir / "x.parquet");
+  EXPECT_TRUE(parquet.starts_with("PAR1") && parquet.ends_with("PAR1"));
+
+  const ProcessResult again = run_export(dir, {"-q", "x.sas7bdat"});
+  EXPECT_EQ(again.err, "x.sas7bdat: output already exists (use --overwrite): x.parquet\ncompleted with 1 failures\n");
+  const ProcessResult self = run_export(dir, {"-q", "--overwrite", "--out", "x.sas7bdat", "x.sas7bdat"});
+  EXPECT_EQ(self.status, 1);
+  EXPECT_EQ(self.err, "x.sas7bdat: output is the input file itself: x.sas7bdat\ncompleted with 1 failures\n");
+  EXPECT_EQ(read_whole(dir / "x.sas7bdat"), input);
+  EXPECT_EQ(read_whole(dir / "x.parquet"), parquet);
+}
+
+// Runs the program with standard error on a pseudo-terminal (standard output on a pipe) and
+// returns what the terminal showed and what went to standard output.
+struct TerminalRun {
+  int status = -1;
+  std::string terminal;
+  std::string out;
+};
+
+TerminalRun run_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
+  TerminalRun result;
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return result;
+  int out_pipe[2];
+  if (::pipe(out_pipe) != 0) return result;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(slave, STDERR_FILENO);
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::close(master);
+    ::close(out_pipe[0]);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::setenv("TERM", "xterm", 1);
+    std::string program = built_program("quarry-export").string();
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  ::close(out_pipe[1]);
+  pollfd fds[2] = {{master, POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.terminal, &result.out};
+  int open_count = 2;
+  while (open_count > 0 && ::poll(fds, 2, 30000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {  // EIO on the master once the child is gone
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (auto& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+TEST(ExportCli, ProgressBarOnATerminal) {
+  TempDir dir;
+  for (int i = 0; i < 6; ++i) write_dataset(dir / "in" / ("f" + std::to_string(i) + ".sas7bdat"), counting_spec(i, 50));
+  write_whole(dir / "in/zz.sas7bdat", "broken");
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--jobs", "3"}}) {
+    SCOPED_TRACE(::testing::PrintToString(extra));
+    std::vector<std::string> args = {"--sink", "csv", "--overwrite", "in"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const TerminalRun r = run_on_terminal(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");  // the bar replaces the success lines
+    EXPECT_THAT(r.terminal, HasSubstr("files ("));
+    EXPECT_THAT(r.terminal, HasSubstr("/7 files"));
+    EXPECT_THAT(r.terminal, HasSubstr("in/zz.sas7bdat: metadata error: "));
+    // The bar is gone before the run's last line.
+    EXPECT_TRUE(r.terminal.ends_with("completed with 1 failures\r\n")) << ::testing::PrintToString(r.terminal);
+    if (!extra.empty()) {
+      // A pooled run prints its failures once the bar is cleared: no bar after them.
+      const std::size_t failure = r.terminal.find("in/zz.sas7bdat: ");
+      ASSERT_NE(failure, std::string::npos);
+      EXPECT_EQ(r.terminal.find("files (", failure + 1), std::string::npos);
+    }
+  }
+  // "never" on a terminal: no bar, success lines instead.
+  const TerminalRun plain = run_on_terminal(dir, {"--sink", "csv", "--overwrite", "--progress", "never", "in"});
+  EXPECT_THAT(plain.out, HasSubstr("in/f0.sas7bdat -> in/f0.csv\n"));
+  EXPECT_EQ(plain.terminal.find("files ("), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarry::testing

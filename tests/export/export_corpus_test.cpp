@@ -1,0 +1,324 @@
+// Every real file of the shared corpus through the program: the whole corpus folder is
+// converted to CSV sequentially and with --jobs 4; both runs must write the same bytes, and
+// for every file that has a reference in the corpus, each CSV cell must read back (by a parser
+// and value readers of this test's own) as the value that the library's row scan decodes.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "export_fixtures.h"
+#include "quarry/file.h"
+#include "quarry/scan.h"
+#include "subprocess.h"
+
+namespace quarry::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCorpus = QUARRY_SHARED_DATA;
+
+// The corpus files that are damaged on purpose (and have the .sas7bdat extension).
+const std::set<std::string> kDamaged = {
+    "parso/src/test/resources/bugs/invalid_lengths.sas7bdat",
+    "parso/src/test/resources/bugs/sas_infinite_loop.sas7bdat",
+};
+
+// The data files that the corpus pairs with reference outputs (MANIFEST.tsv).
+std::vector<std::string> referenced_files() {
+  std::vector<std::string> files;
+  std::ifstream manifest(kCorpus / "MANIFEST.tsv");
+  std::string line;
+  std::getline(manifest, line);  // header
+  while (std::getline(manifest, line)) {
+    std::vector<std::string> fields;
+    std::stringstream row(line);
+    for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+    if (fields.size() >= 18 && fields[2] == "sas7bdat" && !fields[17].empty()) files.push_back(fields[0]);
+  }
+  return files;
+}
+
+// RFC 4180 records as the writer makes them: "," separated, quoted fields with doubled
+// quotes, every record ended by a line feed.
+std::vector<std::vector<std::string>> parse_csv(const std::string& text, bool& well_formed) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record;
+  std::string field;
+  well_formed = true;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '"') {
+      ++i;
+      while (true) {
+        if (i >= text.size()) {
+          well_formed = false;
+          return records;
+        }
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            field.push_back('"');
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        field.push_back(text[i++]);
+      }
+      if (i < text.size() && text[i] != ',' && text[i] != '\n') well_formed = false;
+    }
+    while (i < text.size() && text[i] != ',' && text[i] != '\n') {
+      if (text[i] == '"' || text[i] == '\r') well_formed = false;
+      field.push_back(text[i++]);
+    }
+    if (i >= text.size()) {
+      well_formed = false;  // no line feed at the end
+      return records;
+    }
+    record.push_back(std::move(field));
+    field.clear();
+    if (text[i++] == '\n') {
+      records.push_back(std::move(record));
+      record.clear();
+    }
+  }
+  return records;
+}
+
+template <class Int>
+bool read_int(std::string_view text, Int& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// Day number since 1960-01-01 of a proleptic Gregorian date (the inverse direction of the
+// writer's conversion, by the days-from-civil formula).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468 + 3653;
+}
+
+bool read_date(std::string_view text, std::int64_t& days) {
+  // [+-]YYYY-MM-DD with at least four year digits.
+  std::size_t pos = 0;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    pos = 1;
+  }
+  const std::size_t dash = text.find('-', pos);
+  if (dash == std::string_view::npos || dash - pos < 4 || text.size() != dash + 6) return false;
+  std::int64_t year = 0;
+  unsigned month = 0, day = 0;
+  if (!read_int(text.substr(pos, dash - pos), year) || text[dash + 3] != '-' ||
+      !read_int(text.substr(dash + 1, 2), month) || !read_int(text.substr(dash + 4, 2), day)) {
+    return false;
+  }
+  if (negative) year = -year;
+  days = days_from_civil(year, month, day);
+  return true;
+}
+
+bool read_clock(std::string_view text, std::int64_t& seconds, bool hours_unbounded) {
+  bool negative = false;
+  if (hours_unbounded && text.starts_with('-')) {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon < 2 || text.size() != colon + 6 || text[colon + 3] != ':') return false;
+  std::int64_t h = 0, m = 0, s = 0;
+  if (!read_int(text.substr(0, colon), h) || !read_int(text.substr(colon + 1, 2), m) ||
+      !read_int(text.substr(colon + 4, 2), s) || m > 59 || s > 59 || (!hours_unbounded && (colon != 2 || h > 23))) {
+    return false;
+  }
+  seconds = h * 3600 + m * 60 + s;
+  if (negative) seconds = -seconds;
+  return true;
+}
+
+// Empty when the text is what `value` reads back as; else what went wrong.
+std::string disagreement(const ValueRef& value, const std::string& text) {
+  const auto bad = [&](const char* kind) { return std::string(kind) + " cell written as '" + text + "'"; };
+  switch (value.code()) {
+    case ValueRef::Code::Null:
+      return text.empty() ? "" : bad("null");
+    case ValueRef::Code::Int32: {
+      std::int32_t v = 0;
+      return read_int(text, v) && v == std::get<std::int32_t>(value.value) ? "" : bad("int32");
+    }
+    case ValueRef::Code::Int64: {
+      std::int64_t v = 0;
+      return read_int(text, v) && v == std::get<std::int64_t>(value.value) ? "" : bad("int64");
+    }
+    case ValueRef::Code::Float64: {
+      const double x = std::get<double>(value.value);
+      if (std::isnan(x)) return text == "NaN" ? "" : bad("NaN");
+      if (std::isinf(x)) return text == (x < 0 ? "-inf" : "inf") ? "" : bad("infinite");
+      if (text.find_first_of("eE") != std::string::npos) return bad("float64 (exponent)");
+      char* end = nullptr;
+      const double back = std::strtod(text.c_str(), &end);
+      const bool exact = end == text.c_str() + text.size() && std::memcmp(&back, &x, sizeof x) == 0;
+      return exact ? "" : bad("float64");
+    }
+    case ValueRef::Code::Str:
+      return text == std::get<std::string_view>(value.value) ? "" : bad("text");
+    case ValueRef::Code::Bytes: {
+      const auto bytes = std::get<std::span<const std::uint8_t>>(value.value);
+      std::string hex = "0x";
+      static constexpr char kHex[] = "0123456789abcdef";
+      for (std::uint8_t b : bytes) hex += {kHex[b >> 4], kHex[b & 15]};
+      return text == hex ? "" : bad("bytes");
+    }
+    case ValueRef::Code::Date: {
+      std::int64_t days = 0;
+      return read_date(text, days) && days == std::get<SasDate>(value.value).days_since_sas_epoch ? "" : bad("date");
+    }
+    case ValueRef::Code::DateTime: {
+      std::int64_t days = 0, second = 0;
+      const std::size_t blank = text.find(' ');
+      const bool ok = blank != std::string::npos && read_date(std::string_view(text).substr(0, blank), days) &&
+                      read_clock(std::string_view(text).substr(blank + 1), second, false);
+      return ok && days * 86400 + second == std::get<SasDateTime>(value.value).seconds_since_sas_epoch ? ""
+                                                                                                      : bad("datetime");
+    }
+    case ValueRef::Code::Time: {
+      std::int64_t seconds = 0;
+      return read_clock(text, seconds, true) && seconds == std::get<SasTime>(value.value).seconds_since_midnight
+                 ? ""
+                 : bad("time");
+    }
+  }
+  return bad("unknown");
+}
+
+// Compares one converted file with the library's decoded rows; the first disagreement.
+std::string compare_with_rows(const fs::path& input, const std::string& csv, std::uint64_t& cells) {
+  bool well_formed = false;
+  const auto records = parse_csv(csv, well_formed);
+  if (!well_formed) return "malformed CSV";
+  auto map = MappedFile::open(input);
+  if (!map) return map.error().to_string();
+  auto dataset = open_in_memory(std::move(*map));
+  if (!dataset) return dataset.error().to_string();
+  const auto& columns = dataset->layout().columns;
+  std::string problem;
+  std::size_t row_index = 0;
+  ScanRequest request(*dataset);
+  const auto scanned = visit_rows(request, [&](std::uint64_t, std::span<const ValueRef> values) -> VisitResult {
+    if (row_index == 0) {
+      if (records.empty()) {
+        problem = "rows decoded but the CSV is empty";
+        return VisitFlow::Stop;
+      }
+      std::vector<std::string> names;
+      for (const auto& c : columns) names.push_back(c.name);
+      if (records[0] != names) {
+        problem = "header differs";
+        return VisitFlow::Stop;
+      }
+    }
+    ++row_index;
+    if (row_index >= records.size()) {
+      problem = "CSV has fewer rows than the scan";
+      return VisitFlow::Stop;
+    }
+    const auto& record = records[row_index];
+    // A record of one empty field is written as "" (one field either way).
+    if (record.size() != values.size()) {
+      problem = "row " + std::to_string(row_index - 1) + " has " + std::to_string(record.size()) + " fields";
+      return VisitFlow::Stop;
+    }
+    cells += values.size();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (auto d = disagreement(values[i], record[i]); !d.empty()) {
+        problem = "row " + std::to_string(row_index - 1) + " column " + columns[i].name + ": " + d;
+        return VisitFlow::Stop;
+      }
+    }
+    return VisitFlow::Continue;
+  });
+  if (!scanned) return "scan failed: " + scanned.error().to_string();
+  if (!problem.empty()) return problem;
+  const std::size_t expected_records = row_index == 0 ? 0 : row_index + 1;
+  if (records.size() != expected_records) return "CSV has more records than the scan";
+  return "";
+}
+
+std::vector<std::string> listing(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(root).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ExportCorpus, EveryRealFileToCsvSequentialAndPooled) {
+  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+  const std::vector<std::string> referenced = referenced_files();
+  ASSERT_GE(referenced.size(), 100u);
+
+  TempDir dir;
+  const auto run = [&](const char* out_dir, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--sink", "csv", "-q", "--out-dir", (dir / out_dir).string(), kCorpus.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ProcessOptions options;
+    options.timeout_seconds = 600;
+    return run_process(built_program("quarry-export"), args, options);
+  };
+  const ProcessResult sequential = run("seq", {});
+  const ProcessResult pooled = run("pool", {"--jobs", "4"});
+
+  // Only the damaged files fail, with a message each, in input order, in both runs.
+  for (const ProcessResult* r : {&sequential, &pooled}) {
+    ASSERT_FALSE(r->timed_out);
+    EXPECT_EQ(r->status, 1);
+    EXPECT_EQ(r->signal, 0);
+    std::vector<std::string> lines;
+    std::istringstream err(r->err);
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), kDamaged.size() + 1) << r->err;
+    std::size_t i = 0;
+    for (const std::string& damaged : kDamaged) {
+      EXPECT_TRUE(lines[i++].starts_with((kCorpus / damaged).string() + ": ")) << r->err;
+    }
+    EXPECT_EQ(lines.back(), "completed with 2 failures");
+  }
+
+  // Both runs wrote the same files with the same bytes.
+  const auto files = listing(dir / "seq");
+  EXPECT_GE(files.size(), 140u);
+  ASSERT_EQ(files, listing(dir / "pool"));
+  for (const std::string& file : files) {
+    EXPECT_EQ(read_whole(dir / "seq" / file), read_whole(dir / "pool" / file)) << file;
+  }
+
+  std::uint64_t cells = 0;
+  for (const std::string& rel : referenced) {
+    SCOPED_TRACE(rel);
+    fs::path csv = dir / "seq" / rel;
+    csv.replace_extension(".csv");
+    ASSERT_TRUE(fs::exists(csv));
+    EXPECT_EQ(compare_with_rows(kCorpus / rel, read_whole(csv), cells), "");
+  }
+  // The corpus holds some hundred thousand cells with references; all of them were compared.
+  EXPECT_GT(cells, 100000u);
+  std::printf("compared %llu cells\n", static_cast<unsigned long long>(cells));
+}
+
+}  // namespace
+}  // namespace quarry::testing

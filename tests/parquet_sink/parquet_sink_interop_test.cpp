@@ -1,0 +1,228 @@
+// Whole conversions by write_parquet, read back by the independent readers: every reader
+// must give the values of the row scan of the same file, the Arrow types of the output kinds,
+// the row groups of the row-group size and the value labels of the catalog.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "export_fixtures.h"
+#include "interop_readers.h"
+#include "parquet_sink.h"
+#include "quarry/file.h"
+#include "quarry/scan.h"
+#include "sink_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace arrow = quarry::platform::arrow;
+namespace tools = quarry::tools;
+using nlohmann::json;
+using quarry::exporter::ParquetSinkOptions;
+using quarry::testing::DatasetSpec;
+using quarry::testing::TempDir;
+
+/// Converts `input`, reads the result with every reader and compares it with the row scan.
+/// `labels[i]`: the "sas.value_labels" text field i must carry (empty: no metadata).
+void check_conversion(const fs::path& input, const fs::path& output, const ParquetSinkOptions& options,
+                      const std::vector<std::size_t>& row_groups, const std::vector<std::string>& labels = {},
+                      bool row_groups_known = true) {
+  const quarry::Dataset dataset = quarry::testing::open_dataset_file(input);
+  const auto written = quarry::exporter::write_parquet(dataset, output, options);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+
+  const auto request = quarry::exporter::parquet_scan_request(dataset, options);
+  auto schema = quarry::exporter::build_arrow_schema(request);
+  ASSERT_TRUE(schema.has_value());
+  std::vector<arrow::DataType> types;
+  for (const auto& f : (*schema)->fields) types.push_back(f.type);
+  const auto expected = quarry::testing::rows_as_arrays(request, types);
+  const std::size_t rows = expected.empty() ? 0 : expected[0]->length();
+
+  const json report = quarry::testing::read_with_independent_readers(output);
+  ASSERT_TRUE(report.is_object());
+  for (const char* reader : {"duckdb", "hyparquet", "parquet_wasm"}) {
+    SCOPED_TRACE(reader);
+    const auto& r = report[reader];
+    ASSERT_FALSE(r.contains("error")) << r["error"].dump();
+    const auto& columns = r["columns"];
+    ASSERT_EQ(columns.size(), types.size());
+    for (std::size_t c = 0; c < types.size(); ++c) {
+      const auto& field = (*schema)->fields[c];
+      SCOPED_TRACE(field.name);
+      EXPECT_EQ(columns[c]["name"], field.name);
+      const std::string type = columns[c]["type"];
+      const std::string name(reader);
+      const std::string want = name == "duckdb"      ? quarry::testing::duckdb_type_name(field.type)
+                               : name == "hyparquet" ? quarry::testing::hyparquet_type_name(field)
+                                                     : quarry::testing::apache_arrow_type_name(field.type);
+      EXPECT_EQ(type, want);
+      ASSERT_EQ(columns[c]["values"].size(), rows);
+      const auto difference = quarry::testing::compare_values(*expected[c], 0, columns[c]["values"], 0, rows,
+                                                              std::string(reader) == "duckdb" ? type : std::string());
+      EXPECT_FALSE(difference.has_value()) << *difference;
+    }
+  }
+  std::vector<std::string> groups;
+  for (auto g : row_groups) groups.push_back(std::to_string(g));
+  if (row_groups_known) {
+    EXPECT_EQ(report["duckdb"]["row_groups"].get<std::vector<std::string>>(), groups);
+    EXPECT_EQ(report["hyparquet"]["row_groups"].get<std::vector<std::string>>(), groups);
+  }
+  EXPECT_EQ(report["hyparquet"]["key_value"].size(), 1u);
+
+  const auto& arrow_schema = report["arrow_schema"];
+  ASSERT_FALSE(arrow_schema.contains("error")) << arrow_schema["error"].dump();
+  EXPECT_TRUE(arrow_schema["metadata"].empty());
+  ASSERT_EQ(arrow_schema["fields"].size(), types.size());
+  for (std::size_t c = 0; c < types.size(); ++c) {
+    const auto& got = arrow_schema["fields"][c];
+    EXPECT_EQ(got["type"], quarry::testing::apache_arrow_type_name(types[c]));
+    EXPECT_EQ(got["nullable"], true);
+    json metadata = json::object();
+    if (c < labels.size() && !labels[c].empty()) metadata["sas.value_labels"] = labels[c];
+    EXPECT_EQ(got["metadata"], metadata) << "field " << c;
+  }
+}
+
+tools::ValueLabel label(tools::ValueLabelKey::Variant key, std::string text) {
+  return {tools::ValueLabelKey{std::move(key)}, std::move(text)};
+}
+
+DatasetSpec every_kind_spec(std::size_t rows) {
+  using quarry::testing::character_column;
+  using quarry::testing::numeric_column;
+  DatasetSpec spec;
+  spec.columns = {numeric_column("amount", 8, "SEXFMT."), numeric_column("visit_date", 8, "DATE9."),
+                  numeric_column("visit_dt", 8, "DATETIME20."), numeric_column("visit_time", 8, "TIME8."),
+                  character_column("name", 12, "$SEX"), numeric_column("code", 8, "GRADE.")};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::string names[] = {"", "Alfred", "héllo", "tab\there", "日本"};
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double x = static_cast<double>(r);
+    spec.rows.push_back({r % 5 == 2 ? nan : x * 1.25 - 3,                      // doubles and missing
+                         r % 7 == 3 ? nan : x * 1000 - 20'000,                  // dates before and after 1960/1970
+                         r % 6 == 1 ? nan : x * 7'777'777 - 400'000'000,        // datetimes in seconds
+                         r % 4 == 0 ? nan : std::fmod(x * 3'671, 90'000) - 1,   // times beyond one day
+                         names[r % std::size(names)],
+                         std::fmod(x, 3)});
+  }
+  return spec;
+}
+
+TEST(ParquetSinkInterop, EveryKindWithNullsLabelsAndRowGroupsOfFour) {
+  TempDir dir;
+  quarry::testing::write_dataset(dir / "in.sas7bdat", every_kind_spec(10));
+
+  tools::ValueLabelCatalog catalog;
+  tools::ValueLabelSet sexfmt;
+  sexfmt.name = "sexfmt";
+  sexfmt.labels = {label(tools::ValueLabelKey::Integer{1}, "Male"), label(tools::ValueLabelKey::Numeric{2.5}, "a \"q\"\n")};
+  catalog.insert(sexfmt);
+  tools::ValueLabelSet sex;  // numeric "SEX": not used for the "$SEX" column
+  sex.name = "SEX";
+  sex.labels = {label(tools::ValueLabelKey::Integer{1}, "one")};
+  catalog.insert(sex);
+  tools::ValueLabelSet grade;  // found for "GRADE." through the "$" retry
+  grade.name = "$GRADE";
+  grade.value_type = tools::ValueLabelType::String;
+  grade.labels = {label(tools::ValueLabelKey::String{"A"}, "top")};
+  catalog.insert(grade);
+
+  ParquetSinkOptions options;
+  options.row_group_rows = 4;
+  options.batch_rows = 4;
+  options.catalog = &catalog;
+  const std::vector<std::string> labels = {quarry::exporter::value_label_json(sexfmt), "", "", "", "",
+                                           quarry::exporter::value_label_json(grade)};
+  check_conversion(dir / "in.sas7bdat", dir / "out.parquet", options, {4, 4, 2}, labels);
+
+  // Row groups of one row for a size of 0, and a projection B-then-A carrying each its own labels.
+  const quarry::Dataset dataset = quarry::testing::open_dataset_file(dir / "in.sas7bdat");
+  auto projection = quarry::build_projection(
+      {quarry::ColumnSelector::by_name("code"), quarry::ColumnSelector::by_name("amount")}, dataset);
+  ASSERT_TRUE(projection.has_value());
+  options.projection = *projection;
+  options.row_group_rows = 0;
+  options.batch_rows = 0;
+  options.row_window = quarry::RowWindow::range(7, 10);
+  check_conversion(dir / "in.sas7bdat", dir / "projected.parquet", options, {1, 1, 1},
+                   {labels[5], labels[0]});
+}
+
+TEST(ParquetSinkInterop, EmptyWindowGivesACompleteFileWithoutRowGroups) {
+  TempDir dir;
+  quarry::testing::write_dataset(dir / "in.sas7bdat", every_kind_spec(5));
+  ParquetSinkOptions options;
+  options.row_window = quarry::RowWindow::range(5, 10);
+  check_conversion(dir / "in.sas7bdat", dir / "out.parquet", options, {});
+}
+
+TEST(ParquetSinkInterop, DefaultRowGroupsOf65536Rows) {
+  TempDir dir;
+  DatasetSpec spec;
+  spec.columns = {quarry::testing::numeric_column("n"), quarry::testing::numeric_column("d", 8, "YYMMDD10.")};
+  for (std::size_t r = 0; r < 200'000; ++r) spec.rows.push_back({static_cast<double>(r) * 0.5, static_cast<double>(r % 50'000)});
+  quarry::testing::write_dataset(dir / "in.sas7bdat", spec);
+  check_conversion(dir / "in.sas7bdat", dir / "out.parquet", {}, {65'536, 65'536, 65'536, 3'392});
+}
+
+// Every real data file of the corpus, whole, with the converter's defaults. A file whose
+// temporal column holds a fractional value in some batch cannot be written (the schema is
+// fixed before the first batch); it must fail with exactly that Arrow refusal.
+TEST(ParquetSinkInterop, EveryRealFileMatchesTheRowScan) {
+  const fs::path corpus = QUARRY_SHARED_DATA;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const std::set<std::string> damaged = {"parso/src/test/resources/bugs/invalid_lengths.sas7bdat",
+                                         "parso/src/test/resources/bugs/sas_infinite_loop.sas7bdat"};
+  std::ifstream manifest(corpus / "MANIFEST.tsv");
+  std::string line;
+  std::vector<std::string> files;
+  while (std::getline(manifest, line)) {
+    std::istringstream fields(line);
+    std::string rel, size, kind;
+    std::getline(fields, rel, '\t');
+    std::getline(fields, size, '\t');
+    std::getline(fields, kind, '\t');
+    if (kind == "sas7bdat" && !damaged.contains(rel)) files.push_back(rel);
+  }
+  ASSERT_GE(files.size(), 100u);
+  TempDir dir;
+  std::size_t converted = 0;
+  std::size_t refused = 0;
+  std::string refused_names;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    auto map = quarry::MappedFile::open(corpus / files[i]);
+    ASSERT_TRUE(map.has_value());
+    auto dataset = quarry::open_in_memory(std::move(*map));
+    if (!dataset) continue;  // files the reader refuses are the open suite's concern
+    const fs::path probe = dir / fmt::format("probe{}.parquet", i);
+    const auto written = quarry::exporter::write_parquet(*dataset, probe, {});
+    if (!written) {
+      EXPECT_TRUE(written.error().message().starts_with(
+          "arrow error: Invalid argument error: column types must match schema types"))
+          << written.error().message();
+      ++refused;
+      refused_names += " " + files[i];
+      continue;
+    }
+    check_conversion(corpus / files[i], dir / fmt::format("out{}.parquet", i), {}, {}, {}, /*row_groups_known=*/false);
+    fs::remove(probe);
+    fs::remove(dir / fmt::format("out{}.parquet", i));
+    ++converted;
+  }
+  EXPECT_GE(converted, 100u) << refused << " refused";
+  std::printf("corpus: %zu converted and matched, %zu refused for fractional temporal values:%s\n", converted, refused,
+              refused_names.c_str());
+}
+
+}  // namespace
