@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     std::filesystem::path arg(argv[i]);
     if (std::filesystem::is_directory(arg)) {
       for (const auto& entry : std::filesystem::recursive_directory_iterator(arg)) {
-        if (entry.is_regular_file()) {
+        // Dot files (such as the .keep that holds an empty regression folder in git) are not inputs.
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".")) {
           failures += replay_file(entry.path());
           ++count;
         }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <limits>
+#include <ostream>
 #include <random>
 
 #include "batch_compare.h"
@@ -282,6 +283,10 @@ std::vector<GeometryCase> geometry_cases() {
   return out;
 }
 
+void PrintTo(const GeometryCase& c, std::ostream* out) {
+  *out << c.geometry.name << " encoding " << int{c.encoding} << (c.deleted ? " with deleted rows" : "");
+}
+
 class BatchesEqualRows : public ::testing::TestWithParam<GeometryCase> {};
 
 TEST_P(BatchesEqualRows, OverEverySourceAndRequest) {
@@ -323,6 +328,51 @@ INSTANTIATE_TEST_SUITE_P(Geometries, BatchesEqualRows, ::testing::ValuesIn(geome
                            return fmt::format("{}_enc{}{}", info.param.geometry.name, info.param.encoding,
                                               info.param.deleted ? "_deleted" : "");
                          });
+
+// Text cells of every width, first and last in the row (so that whole-block reads go past the
+// cell's end or start before it), with random blanks, NULs, ASCII, UTF-8 and stray high bytes,
+// under every trim mode and both the borrowed and the owned kernel.
+TEST(BatchesEqualRowsOnText, CellsOfEveryWidthAndPlace) {
+  std::mt19937_64 rng(5);
+  const std::uint32_t widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 100, 128, 200, 255, 256, 257, 300};
+  const std::string pieces[] = {" ", "  ", std::string(1, '\0'), "a", "word", "\xC3\xA9", "\xE2\x82\xAC", "\xFF", "\x80"};
+  std::size_t checked = 0;
+  for (std::uint32_t width : widths) {
+    for (bool last : {false, true}) {
+      SCOPED_TRACE(fmt::format("width {} {}", width, last ? "last" : "first"));
+      DatasetSpec spec;
+      spec.columns = {character_column("t", width), numeric_column("n", 8)};
+      if (last) std::swap(spec.columns[0], spec.columns[1]);
+      for (int r = 0; r < 150; ++r) {
+        Bytes cell;
+        const std::size_t target = rng() % (width + 1);
+        while (cell.size() < target) {
+          const std::string& piece = pieces[rng() % std::size(pieces)];
+          cell.insert(cell.end(), piece.begin(), piece.end());
+        }
+        cell.resize(std::min<std::size_t>(cell.size(), width));
+        while (cell.size() < width) cell.push_back(rng() % 3 == 0 ? 0 : ' ');
+        std::vector<Cell> row{Cell{RawCell{cell}}, Cell{static_cast<double>(r)}};
+        if (last) std::swap(row[0], row[1]);
+        spec.rows.push_back(std::move(row));
+      }
+      OpenedFixture fixture(build(spec), SourceKind::Bytes);
+      ASSERT_TRUE(fixture.result().has_value());
+      for (std::uint8_t trim : {0, 1, 2}) {
+        for (std::uint8_t strict : {0, 1}) {
+          ScanRequest request(fixture.dataset());
+          request.trim_mode = trim;
+          request.strict_text = strict;
+          request.batch_rows = BatchRows::fixed_rows(64);
+          SCOPED_TRACE(fmt::format("trim {} strict {}", trim, strict));
+          expect_batches_equal_rows(request);
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(checked, std::size(widths) * 2 * 6);
+}
 
 // The real files written by SAS: every one (but the three damaged on purpose) over a memory
 // map and a buffered file, typed and lossless.

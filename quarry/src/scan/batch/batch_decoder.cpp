@@ -9,6 +9,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "scan/batch/string_kernels.h"
 #include "scan/numeric/numeric_cell.h"
 
@@ -43,6 +47,28 @@ void rewind(BytesBuilder& builder) noexcept {
   builder.offsets.push_reserved(0);  // the room for it was kept
   builder.data.clear();
 }
+
+#if defined(__SSE2__)
+constexpr bool kBlockCopies = true;
+// Copies each row's cell as `Blocks` whole 16-byte blocks; the bytes past the cell land in room
+// that the next cell overwrites.
+template <unsigned Blocks>
+void copy_cells(std::span<const std::uint8_t* const> rows, std::uint64_t offset, std::size_t width,
+                std::uint8_t* out) noexcept {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::uint8_t* cell = rows[i] + offset;
+    for (unsigned b = 0; b < Blocks; ++b) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + 16 * b)));
+    }
+    out += width;
+  }
+}
+#else
+constexpr bool kBlockCopies = false;
+template <unsigned Blocks>
+void copy_cells(std::span<const std::uint8_t* const>, std::uint64_t, std::size_t, std::uint8_t*) noexcept {}
+#endif
 
 template <class Column, class T>
 Column primitive_view(std::span<const T> values, const numeric::NarrowedColumn& narrowed) noexcept {
@@ -172,10 +198,23 @@ Status append_raw_bytes(BatchDecoder& decoder, std::span<const std::uint8_t* con
       for (std::size_t i = 0; i < rows.size(); ++i) builder->offsets.push_reserved(end);
       continue;
     }
+    const std::size_t blocks = (width + 15) / 16;
+    // Short cells whose whole blocks stay inside the plan's rows move as blocks, into room
+    // that reaches one block past the run's last cell.
+    const bool by_blocks = kBlockCopies && blocks <= 4 && column.offset + 16 * blocks <= plan.min_row_length &&
+                           builder->data.reserve_more(rows.size() * width + 16 * blocks);
     std::uint8_t* out = builder->data.extend_reserved(rows.size() * width);
     auto end = static_cast<std::int64_t>(builder->data.size() - rows.size() * width);
+    switch (by_blocks ? blocks : 0) {
+      case 1: copy_cells<1>(rows, column.offset, width, out); break;
+      case 2: copy_cells<2>(rows, column.offset, width, out); break;
+      case 3: copy_cells<3>(rows, column.offset, width, out); break;
+      case 4: copy_cells<4>(rows, column.offset, width, out); break;
+      default:
+        for (std::size_t i = 0; i < rows.size(); ++i) std::memcpy(out + i * width, rows[i] + column.offset, width);
+        break;
+    }
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      std::memcpy(out + i * width, rows[i] + column.offset, width);
       end += static_cast<std::int64_t>(width);
       builder->offsets.push_reserved(end);
     }

@@ -119,7 +119,14 @@ void stage_pairs(std::span<const std::uint8_t* const> rows, std::uint64_t offset
 // Four columns, four rows per step: a 4 x 4 transpose of 64-bit lanes.
 __attribute__((target("avx2"))) void stage_quads(std::span<const std::uint8_t* const> rows, std::uint64_t offset,
                                                  double* const* outs, bool* nans) noexcept {
-  __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+  double* const out0 = outs[0];
+  double* const out1 = outs[1];
+  double* const out2 = outs[2];
+  double* const out3 = outs[3];
+  __m256d acc0 = _mm256_setzero_pd();
+  __m256d acc1 = _mm256_setzero_pd();
+  __m256d acc2 = _mm256_setzero_pd();
+  __m256d acc3 = _mm256_setzero_pd();
   std::size_t i = 0;
   for (; i + 4 <= rows.size(); i += 4) {
     const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i] + offset));
@@ -130,19 +137,25 @@ __attribute__((target("avx2"))) void stage_quads(std::span<const std::uint8_t* c
     const __m256i t1 = _mm256_unpackhi_epi64(r0, r1);  // r0c1 r1c1 | r0c3 r1c3
     const __m256i t2 = _mm256_unpacklo_epi64(r2, r3);
     const __m256i t3 = _mm256_unpackhi_epi64(r2, r3);
-    const __m256i c[4] = {_mm256_permute2x128_si256(t0, t2, 0x20), _mm256_permute2x128_si256(t1, t3, 0x20),
-                          _mm256_permute2x128_si256(t0, t2, 0x31), _mm256_permute2x128_si256(t1, t3, 0x31)};
-    for (int k = 0; k < 4; ++k) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(outs[k] + i), c[k]);
-      const __m256d d = _mm256_castsi256_pd(c[k]);
-      acc[k] = _mm256_or_pd(acc[k], _mm256_cmp_pd(d, d, _CMP_UNORD_Q));
-    }
+    const __m256d c0 = _mm256_castsi256_pd(_mm256_permute2x128_si256(t0, t2, 0x20));
+    const __m256d c1 = _mm256_castsi256_pd(_mm256_permute2x128_si256(t1, t3, 0x20));
+    const __m256d c2 = _mm256_castsi256_pd(_mm256_permute2x128_si256(t0, t2, 0x31));
+    const __m256d c3 = _mm256_castsi256_pd(_mm256_permute2x128_si256(t1, t3, 0x31));
+    // Integer-domain stores keep every bit pattern as it is.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + i), _mm256_castpd_si256(c0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + i), _mm256_castpd_si256(c1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out2 + i), _mm256_castpd_si256(c2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out3 + i), _mm256_castpd_si256(c3));
+    acc0 = _mm256_or_pd(acc0, _mm256_cmp_pd(c0, c0, _CMP_UNORD_Q));
+    acc1 = _mm256_or_pd(acc1, _mm256_cmp_pd(c1, c1, _CMP_UNORD_Q));
+    acc2 = _mm256_or_pd(acc2, _mm256_cmp_pd(c2, c2, _CMP_UNORD_Q));
+    acc3 = _mm256_or_pd(acc3, _mm256_cmp_pd(c3, c3, _CMP_UNORD_Q));
   }
   const auto rest = rows.subspan(i);
-  for (int k = 0; k < 4; ++k) {
-    const bool tail = stage_cells<8, false, true>(rest, offset + 8 * static_cast<unsigned>(k), outs[k] + i);
-    nans[k] = tail || _mm256_movemask_pd(acc[k]) != 0;
-  }
+  nans[0] = stage_cells<8, false, true>(rest, offset, out0 + i) || _mm256_movemask_pd(acc0) != 0;
+  nans[1] = stage_cells<8, false, true>(rest, offset + 8, out1 + i) || _mm256_movemask_pd(acc1) != 0;
+  nans[2] = stage_cells<8, false, true>(rest, offset + 16, out2 + i) || _mm256_movemask_pd(acc2) != 0;
+  nans[3] = stage_cells<8, false, true>(rest, offset + 24, out3 + i) || _mm256_movemask_pd(acc3) != 0;
 }
 
 bool has_avx2() noexcept {

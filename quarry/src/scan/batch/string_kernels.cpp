@@ -162,13 +162,63 @@ struct BlockCells {
 };
 #endif
 
+#if defined(__SSE2__)
+// Cells of at most 64 bytes: `Blocks` blocks, one mask word, the cell's bits fixed per column.
+template <unsigned Blocks>
+struct WordCells {
+  CellShape shape;
+  std::uint64_t inside;  // the cell's own bits
+
+  explicit WordCells(const CellShape& s) noexcept
+      : shape(s), inside(bit_range(static_cast<int>(s.skip), static_cast<int>(s.skip + s.width))) {}
+
+  text::PreparedCell operator()(const std::uint8_t* row) const noexcept {
+    const std::uint8_t* cell = row + shape.offset;
+    const std::uint8_t* base = cell - shape.skip;
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t blank = 0;
+    std::uint64_t high = 0;
+    for (unsigned b = 0; b < Blocks; ++b) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * b));
+      const auto is_blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, zero));
+      blank |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_blank))) << (16 * b);
+      high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * b);
+    }
+    const std::uint64_t text = ~blank & inside;
+    const int lead = __builtin_clzll(text | 1);
+    // Bits below the end of the text; with no text, bit 0 at most, and that bit is blank.
+    const std::uint64_t below = ~std::uint64_t{0} >> lead;
+    const std::size_t kept = text != 0 ? static_cast<std::size_t>(64 - lead) - shape.skip : 0;
+    return text::PreparedCell{{cell, kept}, (high & inside & below) == 0};
+  }
+
+  void copy_to(std::uint8_t* out, const std::uint8_t* row) const noexcept {
+    const std::uint8_t* cell = row + shape.offset;
+    if (shape.skip == 0) {
+      for (unsigned b = 0; b < Blocks; ++b) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + 16 * b)));
+      }
+    } else {
+      std::memcpy(out, cell, shape.width);
+    }
+  }
+};
+#endif
+
 // Calls `body` with the cell preparation that fits the column's shape.
 template <class Body>
 auto with_cells(const CellShape& shape, Body&& body) {
 #if defined(__SSE2__)
-  if (shape.blocks != 0 && shape.blocks <= 4) return body(BlockCells<1>{shape});
-  if (shape.blocks != 0 && shape.blocks <= 8) return body(BlockCells<2>{shape});
-  if (shape.blocks != 0) return body(BlockCells<4>{shape});
+  switch (shape.blocks) {
+    case 0: break;
+    case 1: return body(WordCells<1>(shape));
+    case 2: return body(WordCells<2>(shape));
+    case 3: return body(WordCells<3>(shape));
+    case 4: return body(WordCells<4>(shape));
+    default: return shape.blocks <= 8 ? body(BlockCells<2>{shape}) : body(BlockCells<4>{shape});
+  }
 #endif
   return body(GeneralCells{shape});
 }

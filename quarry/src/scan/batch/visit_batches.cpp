@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -51,36 +52,18 @@ class BatchSink {
     return VisitFlow::Continue;
   }
 
-  VisitResult operator()(std::uint64_t row, std::span<const std::uint8_t> bytes) {
-    if (observer_ != nullptr && *observer_) (*observer_)(row, bytes);
-    if (!decoder_.first_row) decoder_.first_row = row;
-    if (bytes.size() < plan_.min_row_length) {
-      QUARRY_TRY(flush());
-      return fail(Error::unsupported(std::string(kSliceError)));
+  // The usual row (inside the page, long enough, neither completing the run nor the batch) only
+  // records where it starts; everything else is out of line.
+  [[gnu::always_inline]] VisitResult operator()(std::uint64_t row, std::span<const std::uint8_t> bytes) {
+    if (observer_ != nullptr || !decoder_.first_row || bytes.size() < plan_.min_row_length || !in_page(bytes)) {
+      return unusual_row(row, bytes);
     }
-    if (in_page(bytes)) {
-      prefetch(bytes);
-      pending_[pending_count_++] = bytes.data();
-    } else if (const std::uint8_t* copy = keep_copy(bytes)) {
-      pending_[pending_count_++] = copy;
-    } else {
-      QUARRY_TRY(flush());
-      if (const std::uint8_t* retry = keep_copy(bytes)) {
-        pending_[pending_count_++] = retry;
-      } else {
-        const std::uint8_t* start = bytes.data();
-        QUARRY_TRY(batch::decode_batch_run(decoder_, std::span(&start, 1)));
-      }
-    }
-    if (decoder_.batch_len + pending_count_ >= decoder_.batch_rows) {
-      QUARRY_TRY(flush());
-      return deliver();
-    }
-    if (pending_count_ == kRunRows) QUARRY_TRY(flush());
-    return VisitFlow::Continue;
+    prefetch(bytes);
+    pending_[pending_count_++] = bytes.data();
+    return after_row();
   }
 
-  /// After the drivers: the last, partial batch, unless the visitor stopped the scan.
+  /// After the drivers: the last, partial batch  /// After the drivers: the last, partial batch, unless the visitor stopped the scan.
   Status finish() {
     QUARRY_TRY(flush());
     if (stopped_ || decoder_.batch_len == 0) return {};
@@ -105,6 +88,43 @@ class BatchSink {
     const std::size_t length = std::min<std::size_t>(bytes.size(), prefetch_bytes_);
     for (std::size_t at = 0; at < length; at += kCacheLine) __builtin_prefetch(bytes.data() + at);
     if (length != 0) __builtin_prefetch(bytes.data() + length - 1);
+  }
+
+  [[gnu::noinline]] VisitResult unusual_row(std::uint64_t row, std::span<const std::uint8_t> bytes) {
+    if (observer_ != nullptr && *observer_) (*observer_)(row, bytes);
+    if (!decoder_.first_row) decoder_.first_row = row;
+    if (bytes.size() < plan_.min_row_length) {
+      QUARRY_TRY(flush());
+      return fail(Error::unsupported(std::string(kSliceError)));
+    }
+    if (in_page(bytes)) {
+      prefetch(bytes);
+      pending_[pending_count_++] = bytes.data();
+    } else if (const std::uint8_t* copy = keep_copy(bytes)) {
+      pending_[pending_count_++] = copy;
+    } else {
+      QUARRY_TRY(flush());
+      if (const std::uint8_t* retry = keep_copy(bytes)) {
+        pending_[pending_count_++] = retry;
+      } else {
+        const std::uint8_t* start = bytes.data();
+        QUARRY_TRY(batch::decode_batch_run(decoder_, std::span(&start, 1)));
+      }
+    }
+    return after_row();
+  }
+
+  [[gnu::always_inline]] VisitResult after_row() {
+    if (decoder_.batch_len + pending_count_ >= decoder_.batch_rows || pending_count_ == kRunRows) [[unlikely]] {
+      return run_complete();
+    }
+    return VisitFlow::Continue;
+  }
+
+  [[gnu::noinline]] VisitResult run_complete() {
+    QUARRY_TRY(flush());
+    if (decoder_.batch_len >= decoder_.batch_rows) return deliver();
+    return VisitFlow::Continue;
   }
 
   // A row that lives in the drivers' reused row buffer (an expanded compressed row) is copied,
@@ -160,10 +180,16 @@ Result<ScanStats> visit_batches(const ScanRequest& request, const BatchVisitor& 
   QUARRY_ASSIGN_OR_RETURN(const BatchPlan plan, compile_batch_plan(request));
   QUARRY_ASSIGN_OR_RETURN(batch::BatchDecoder decoder, batch::new_column_builders(plan));
   BatchSink sink(decoder, visitor, observer);
-  QUARRY_ASSIGN_OR_RETURN(ScanStats stats, scan::run_drivers(plan, request.dataset, request.progress, sink));
-  QUARRY_TRY(sink.finish());
-  stats.decode_batches = sink.batches();
-  return stats;
+  // The builders report exhausted memory as errors; text decoding works in strings, whose
+  // growth can only throw, and that must not leave the library either.
+  try {
+    QUARRY_ASSIGN_OR_RETURN(ScanStats stats, scan::run_drivers(plan, request.dataset, request.progress, sink));
+    QUARRY_TRY(sink.finish());
+    stats.decode_batches = sink.batches();
+    return stats;
+  } catch (const std::bad_alloc&) {
+    return fail(batch::allocation_error(decoder.batch_len));
+  }
 }
 
 }  // namespace quarry

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The scan benchmark: builds it in Release (build/bench) and runs it. It generates ~1 GiB data
+# sets with the test-side writer (numeric-only, mixed, mostly-ASCII text, windows-1252 text,
+# RLE- and RDC-compressed) into a folder it reuses between runs, then prints, as JSON on
+# standard output, each scan mode's bytes per second and its ratio to a floor measured in the
+# same run (a plain read of every 8-byte word of the same memory map); progress goes to
+# standard error. Arguments go to the program:
+#   --size-mib N    size of each generated file (default 1024)
+#   --dir PATH      where the files are kept (default: $TMPDIR/quarry-scan-bench)
+#   --repeat N      timed runs per mode, the best is reported (default 3)
+#   --files a,b     numeric, mixed, ascii_text, windows1252, rle, rdc (default: all)
+#   --modes a,b     raw_rows, typed_rows, typed_lossless_rows, typed_batches,
+#                   typed_lossless_batches (default: all)
+# Figures are only meaningful on a quiet machine: one thread, nothing else running.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+if [ -z "${QUARRY_SKIP_SETUP:-}" ]; then bash scripts/setup.sh; fi
+
+build=build/bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target scan_bench >&2
+exec "$build/bench/scan/scan_bench" "$@"
