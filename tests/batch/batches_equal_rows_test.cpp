@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Geometries, BatchesEqualRows, ::testing::ValuesIn(geome
 // under every trim mode and both the borrowed and the owned kernel.
 TEST(BatchesEqualRowsOnText, CellsOfEveryWidthAndPlace) {
   std::mt19937_64 rng(5);
-  const std::uint32_t widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 100, 128, 200, 255, 256, 257, 300};
+  const std::uint32_t widths[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 100, 128, 200, 255, 256, 257, 300};
   const std::string pieces[] = {" ", "  ", std::string(1, '\0'), "a", "word", "\xC3\xA9", "\xE2\x82\xAC", "\xFF", "\x80"};
   std::size_t checked = 0;
   for (std::uint32_t width : widths) {

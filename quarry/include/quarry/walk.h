@@ -17,6 +17,7 @@ struct WalkReport {
   std::optional<Error> error;
   ScanStats raw;
   ScanStats rows;
+  ScanStats batches;
   // A broken invariant: a state no input may reach. Empty when all held.
   std::string violation;
 };

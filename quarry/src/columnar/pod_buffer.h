@@ -24,19 +24,31 @@ class PodBuffer {
   PodBuffer(const PodBuffer&) = delete;
   PodBuffer& operator=(const PodBuffer&) = delete;
   PodBuffer(PodBuffer&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
+      : base_(std::exchange(other.base_, nullptr)),
+        data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+        capacity_(std::exchange(other.capacity_, 0)),
+        skew_(std::exchange(other.skew_, 0)) {}
   PodBuffer& operator=(PodBuffer&& other) noexcept {
     if (this != &other) {
-      std::free(data_);
+      std::free(base_);
+      base_ = std::exchange(other.base_, nullptr);
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
+      skew_ = std::exchange(other.skew_, 0);
     }
     return *this;
   }
-  ~PodBuffer() { std::free(data_); }
+  ~PodBuffer() { std::free(base_); }
+
+  /// Places the elements `bytes` (a multiple of 64) past the start of the allocation, before
+  /// the first reservation. Buffers that are written side by side (the columns of one batch)
+  /// get different skews so that their same-numbered elements do not share cache sets, as
+  /// equally sized allocations otherwise tend to.
+  void set_skew(std::size_t bytes) noexcept {
+    if (base_ == nullptr) skew_ = bytes / 64 * 64;
+  }
 
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
   [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
@@ -58,10 +70,12 @@ class PodBuffer {
   /// Makes room for at least `n` elements in total. False when the memory cannot be had.
   [[nodiscard]] bool reserve(std::size_t n) noexcept {
     if (n <= capacity_) return true;
-    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) return false;
-    void* grown = std::realloc(data_, n * sizeof(T));
+    if (n > (std::numeric_limits<std::size_t>::max() - skew_) / sizeof(T)) return false;
+    void* grown = std::realloc(base_, skew_ + n * sizeof(T));
     if (grown == nullptr) return false;
-    data_ = static_cast<T*>(grown);
+    base_ = grown;
+    // The skew is a multiple of 64 and the allocation suits any scalar, so T stays aligned.
+    data_ = reinterpret_cast<T*>(static_cast<unsigned char*>(grown) + skew_);
     capacity_ = n;
     return true;
   }
@@ -107,9 +121,11 @@ class PodBuffer {
   }
 
  private:
+  void* base_ = nullptr;
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t skew_ = 0;
 };
 
 }  // namespace quarry::columnar

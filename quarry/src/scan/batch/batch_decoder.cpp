@@ -32,6 +32,10 @@ std::uint64_t mul_saturating(std::uint64_t a, std::uint64_t b) noexcept {
   return a * b;
 }
 
+// The skew of column i's buffers: a different cache line within a page for each of 64
+// neighbouring columns (7 is odd, so i x 7 runs through all 64 lines).
+std::size_t skew_for(std::size_t i) noexcept { return (i * 7 % 64) * 64; }
+
 // Elements of `size` bytes to reserve for `wanted` of them.
 std::size_t reservation(std::uint64_t wanted, std::uint64_t size) noexcept {
   return static_cast<std::size_t>(std::min(wanted, kMaxReservedBytes / size));
@@ -105,7 +109,8 @@ Result<BatchDecoder> build_decoder(const BatchPlan& plan) {
     const PlanColumn& column = plan.columns[i];
     const std::uint64_t factor = column.kernel == CellKernel::Utf8 && encoded ? 2 : 1;
     bool ok = true;
-    decoder.builders.push_back(new_column_builder(plan.output_kinds[i], rows, column.width, column.staged, factor, ok));
+    decoder.builders.push_back(
+        new_column_builder(plan.output_kinds[i], rows, column.width, column.staged, factor, ok, skew_for(i)));
     if (!ok) return fail(allocation_error(rows));
     if (auto* text = std::get_if<Utf8Builder>(&decoder.builders.back()); text && decoder.dictionaries[i]) {
       text->has_codes = true;
@@ -130,20 +135,26 @@ Error allocation_error(std::uint64_t rows) {
 }
 
 ColumnBuilder new_column_builder(OutputKind kind, std::uint64_t rows, std::uint32_t width,
-                                 std::optional<StagedTarget> staged, std::uint64_t text_factor, bool& ok) {
+                                 std::optional<StagedTarget> staged, std::uint64_t text_factor, bool& ok,
+                                 std::size_t skew) {
   if (staged) {
     StagedBuilder builder;
     builder.target = *staged;
+    builder.words.set_skew(skew);
     ok = builder.words.reserve(reservation(rows, sizeof(double)));
     return builder;
   }
   const std::uint64_t data_bytes = mul_saturating(mul_saturating(rows, width), text_factor);
   if (kind == OutputKind::Utf8) {
     Utf8Builder builder;
+    builder.offsets.set_skew(skew);
+    builder.data.set_skew(skew);
     ok = start_offsets(builder, rows, data_bytes);
     return builder;
   }
   BinaryBuilder builder;
+  builder.offsets.set_skew(skew);
+  builder.data.set_skew(skew);
   ok = start_offsets(builder, rows, data_bytes);
   return builder;
 }
@@ -220,11 +231,6 @@ Status append_raw_bytes(BatchDecoder& decoder, std::span<const std::uint8_t* con
     }
   }
   return {};
-}
-
-bool append_bytes_cell(BytesBuilder& builder, std::span<const std::uint8_t> bytes) noexcept {
-  if (!builder.data.append(bytes.data(), bytes.size())) return false;
-  return builder.offsets.push_back(static_cast<std::int64_t>(builder.data.size()));
 }
 
 Status decode_batch_run(BatchDecoder& decoder, std::span<const std::uint8_t* const> rows) {

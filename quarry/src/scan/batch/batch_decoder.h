@@ -105,11 +105,12 @@ struct BatchDecoder {
 /// Unsupported "batch buffers could not be allocated for {} rows" when even that cannot be had.
 [[nodiscard]] Result<BatchDecoder> new_column_builders(const BatchPlan& plan);
 
-/// A builder for one column, with room for `rows` rows (`text_factor` bytes per cell byte).
-/// False in `ok` when the room cannot be had.
+/// A builder for one column, with room for `rows` rows (`text_factor` bytes per cell byte),
+/// its buffers placed `skew` bytes into their allocations (see PodBuffer::set_skew). False in
+/// `ok` when the room cannot be had.
 [[nodiscard]] ColumnBuilder new_column_builder(OutputKind kind, std::uint64_t rows, std::uint32_t width,
                                                std::optional<StagedTarget> staged, std::uint64_t text_factor,
-                                               bool& ok);
+                                               bool& ok, std::size_t skew = 0);
 
 /// Decodes one row (first_row is set on the batch's first row). Unsupported "column slice
 /// exceeds row bounds" for a row shorter than the plan's min_row_length, before any builder
@@ -126,9 +127,6 @@ struct BatchDecoder {
 
 /// The raw-bytes kernel over a run.
 [[nodiscard]] Status append_raw_bytes(BatchDecoder& decoder, std::span<const std::uint8_t* const> rows);
-
-/// Appends one cell. False when memory cannot be had.
-[[nodiscard]] bool append_bytes_cell(BytesBuilder& builder, std::span<const std::uint8_t> bytes) noexcept;
 
 /// Empties every builder for the next batch, keeping its room; dictionaries keep their entries.
 void reset_batch_builders(BatchDecoder& decoder) noexcept;

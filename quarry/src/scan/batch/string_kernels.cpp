@@ -93,7 +93,7 @@ struct GeneralCells {
   CellShape shape;
   /// Copies the whole cell; the kept bytes are its prefix under trim mode 1.
   void copy_to(std::uint8_t* out, const std::uint8_t* row) const noexcept {
-    std::memcpy(out, row + shape.offset, shape.width);
+    if (shape.width != 0) std::memcpy(out, row + shape.offset, shape.width);
   }
   text::PreparedCell operator()(const std::uint8_t* row) const noexcept {
     const std::span<const std::uint8_t> cell(row + shape.offset, shape.width);
@@ -103,46 +103,59 @@ struct GeneralCells {
 };
 
 #if defined(__SSE2__)
-// Short cells under trim mode 1, read as `shape.blocks` whole blocks that stay inside the row:
-// one mask bit per byte for "blank" and for "high bit set", the cell's own bytes being bits
-// skip .. skip + width - 1. No branch depends on the text, so cells of random lengths cost
-// no mispredictions.
-template <int Words>
+// Short cells under trim mode 1, read as `Blocks` whole 16-byte blocks that stay inside the
+// row: one mask bit per byte for "blank" and for "high bit set", in as many words as the blocks
+// need, the cell's own bits fixed per column. No branch depends on the text, so cells of
+// random lengths cost no mispredictions, and the block count is known to the compiler, so
+// the masks stay in registers.
+template <unsigned Blocks>
 struct BlockCells {
+  static constexpr unsigned kWords = (Blocks + 3) / 4;
+
   CellShape shape;
+  std::uint64_t inside[kWords];  // the cell's own bits
+
+  explicit BlockCells(const CellShape& s) noexcept : shape(s) {
+    const int first = static_cast<int>(s.skip);
+    const int last = first + static_cast<int>(s.width);
+    for (unsigned k = 0; k < kWords; ++k) inside[k] = bit_range(first - 64 * static_cast<int>(k), last - 64 * static_cast<int>(k));
+  }
+
   text::PreparedCell operator()(const std::uint8_t* row) const noexcept {
     const std::uint8_t* cell = row + shape.offset;
     const std::uint8_t* base = cell - shape.skip;
     const __m128i space = _mm_set1_epi8(0x20);
     const __m128i zero = _mm_setzero_si128();
-    std::uint64_t blank[static_cast<std::size_t>(Words)];
-    std::uint64_t high[static_cast<std::size_t>(Words)];
-    for (int k = 0; k < Words; ++k) {
-      blank[k] = ~std::uint64_t{0};
-      high[k] = 0;
-      for (int j = 0; j < 4; ++j) {
-        const unsigned b = static_cast<unsigned>(4 * k + j);
-        if (b >= shape.blocks) break;
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * b));
-        const auto is_blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, zero));
-        const auto blank_bits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_blank)));
-        const auto high_bits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
-        blank[k] &= ~(std::uint64_t{0xFFFF} << (16 * j)) | (blank_bits << (16 * j));
-        high[k] |= high_bits << (16 * j);
-      }
+    std::uint64_t text[kWords] = {};
+    std::uint64_t high[kWords] = {};
+#pragma GCC unroll 16
+    for (unsigned b = 0; b < Blocks; ++b) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * b));
+      const auto blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, zero));
+      const auto not_blank = static_cast<std::uint64_t>(~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFU);
+      text[b / 4] |= not_blank << (16 * (b % 4));
+      high[b / 4] |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * (b % 4));
     }
-    const int first = static_cast<int>(shape.skip);
-    const int last = first + static_cast<int>(shape.width);
-    // The end of the text: past the highest byte inside the cell that is not blank.
-    int end_bit = first;
-    for (int k = 0; k < Words; ++k) {
-      const std::uint64_t text = ~blank[k] & bit_range(first - 64 * k, last - 64 * k);
-      const int top = 64 * k + 64 - __builtin_clzll(text | 1);
-      end_bit = text != 0 ? top : end_bit;
+    // The end of the text: past the highest byte inside the cell that is not blank. Words
+    // after it keep no bits, the word holding it the bits below it, the words before all.
+    int end_bit = static_cast<int>(shape.skip);
+    std::uint64_t below[kWords];
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < kWords; ++k) {
+      text[k] &= inside[k];
+      const int lead = __builtin_clzll(text[k] | 1);
+      end_bit = text[k] != 0 ? 64 * static_cast<int>(k) + 64 - lead : end_bit;
+      below[k] = ~std::uint64_t{0} >> lead;  // with no text: bit 0 at most, which is blank
     }
     std::uint64_t high_kept = 0;
-    for (int k = 0; k < Words; ++k) high_kept |= high[k] & bit_range(first - 64 * k, end_bit - 64 * k);
-    return text::PreparedCell{{cell, static_cast<std::size_t>(end_bit - first)}, high_kept == 0};
+    const int end_word = (end_bit - 1) / 64;
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < kWords; ++k) {
+      const int word = static_cast<int>(k);
+      const std::uint64_t keep = word < end_word ? ~std::uint64_t{0} : word == end_word ? below[k] : 0;
+      high_kept |= high[k] & inside[k] & keep;
+    }
+    return text::PreparedCell{{cell, static_cast<std::size_t>(end_bit) - shape.skip}, high_kept == 0};
   }
 
   /// Copies the cell's kept prefix to `out`, which has copy_room(width) bytes of room: whole
@@ -151,51 +164,7 @@ struct BlockCells {
   void copy_to(std::uint8_t* out, const std::uint8_t* row) const noexcept {
     const std::uint8_t* cell = row + shape.offset;
     if (shape.skip == 0) {
-      for (unsigned b = 0; b < shape.blocks; ++b) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + 16 * b)));
-      }
-    } else {
-      std::memcpy(out, cell, shape.width);
-    }
-  }
-};
-#endif
-
-#if defined(__SSE2__)
-// Cells of at most 64 bytes: `Blocks` blocks, one mask word, the cell's bits fixed per column.
-template <unsigned Blocks>
-struct WordCells {
-  CellShape shape;
-  std::uint64_t inside;  // the cell's own bits
-
-  explicit WordCells(const CellShape& s) noexcept
-      : shape(s), inside(bit_range(static_cast<int>(s.skip), static_cast<int>(s.skip + s.width))) {}
-
-  text::PreparedCell operator()(const std::uint8_t* row) const noexcept {
-    const std::uint8_t* cell = row + shape.offset;
-    const std::uint8_t* base = cell - shape.skip;
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i zero = _mm_setzero_si128();
-    std::uint64_t blank = 0;
-    std::uint64_t high = 0;
-    for (unsigned b = 0; b < Blocks; ++b) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * b));
-      const auto is_blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, zero));
-      blank |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_blank))) << (16 * b);
-      high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * b);
-    }
-    const std::uint64_t text = ~blank & inside;
-    const int lead = __builtin_clzll(text | 1);
-    // Bits below the end of the text; with no text, bit 0 at most, and that bit is blank.
-    const std::uint64_t below = ~std::uint64_t{0} >> lead;
-    const std::size_t kept = text != 0 ? static_cast<std::size_t>(64 - lead) - shape.skip : 0;
-    return text::PreparedCell{{cell, kept}, (high & inside & below) == 0};
-  }
-
-  void copy_to(std::uint8_t* out, const std::uint8_t* row) const noexcept {
-    const std::uint8_t* cell = row + shape.offset;
-    if (shape.skip == 0) {
+#pragma GCC unroll 16
       for (unsigned b = 0; b < Blocks; ++b) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + 16 * b)));
@@ -205,20 +174,21 @@ struct WordCells {
     }
   }
 };
+
+template <unsigned Blocks, class Body>
+auto with_block_cells(const CellShape& shape, Body& body) {
+  if constexpr (Blocks < kMaxShortCell / 16) {
+    if (shape.blocks != Blocks) return with_block_cells<Blocks + 1>(shape, body);
+  }
+  return body(BlockCells<Blocks>(shape));
+}
 #endif
 
 // Calls `body` with the cell preparation that fits the column's shape.
 template <class Body>
 auto with_cells(const CellShape& shape, Body&& body) {
 #if defined(__SSE2__)
-  switch (shape.blocks) {
-    case 0: break;
-    case 1: return body(WordCells<1>(shape));
-    case 2: return body(WordCells<2>(shape));
-    case 3: return body(WordCells<3>(shape));
-    case 4: return body(WordCells<4>(shape));
-    default: return shape.blocks <= 8 ? body(BlockCells<2>{shape}) : body(BlockCells<4>{shape});
-  }
+  if (shape.blocks != 0) return with_block_cells<1>(shape, body);
 #endif
   return body(GeneralCells{shape});
 }

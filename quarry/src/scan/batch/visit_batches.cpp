@@ -1,8 +1,8 @@
 // The batch scan: the drivers hand over rows one by one; the sink collects the starts of the
-// rows that lie in the current page and decodes them column by column when the run is full,
-// the page ends or the batch is complete. A row that does not lie in the page (one expanded
-// from its compressed form into the drivers' reused row buffer) is decoded at once, after the
-// run before it, so rows always reach the builders in order.
+// rows and decodes them column by column when the run is full, the page ends (its bytes are
+// about to be replaced) or the batch is complete. A row that does not lie in the page (one
+// expanded from its compressed form into the drivers' reused row buffer) is copied into the
+// run's arena first. Rows always reach the builders in order.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -63,7 +63,7 @@ class BatchSink {
     return after_row();
   }
 
-  /// After the drivers: the last, partial batch  /// After the drivers: the last, partial batch, unless the visitor stopped the scan.
+  /// After the drivers: the last, partial batch, unless the visitor stopped the scan.
   Status finish() {
     QUARRY_TRY(flush());
     if (stopped_ || decoder_.batch_len == 0) return {};

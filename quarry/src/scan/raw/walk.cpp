@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <variant>
 #include <vector>
 
+#include "quarry/columnar.h"
 #include "quarry/pages.h"
 
 namespace quarry {
@@ -88,6 +90,48 @@ WalkReport walk_dataset_bytes(std::span<const std::uint8_t> bytes) {
   if (report.violation.empty() && report.rows.rows_emitted != report.raw.rows_emitted) {
     report.violation = fmt::format("row scan emitted {} rows, raw scan {}", report.rows.rows_emitted,
                                    report.raw.rows_emitted);
+  }
+
+  // Typed batches, small enough that batch boundaries fall inside pages: every column of a
+  // batch has the batch's rows, its offsets rise within its data, and the batches hold the
+  // rows the row scan saw.
+  ScanRequest batch_request(*dataset);
+  batch_request.row_limit = kRowLimit;
+  batch_request.batch_rows = BatchRows::fixed_rows(100);
+  std::uint64_t batch_rows = 0;
+  auto batches = visit_batches(batch_request, [&](const DecodedBatch& batch) -> VisitResult {
+    batch_rows += batch.row_count;
+    for (const DecodedColumn& column : batch.columns) {
+      if (!report.violation.empty()) break;
+      if (row_count_of(column) != batch.row_count) {
+        report.violation = fmt::format("batch column of {} rows in a batch of {}", row_count_of(column),
+                                       batch.row_count);
+      }
+      std::visit(
+          [&](const auto& c) {
+            if constexpr (requires { c.offsets; }) {
+              for (std::size_t i = 0; i + 1 < c.offsets.size(); ++i) {
+                if (c.offsets[i] > c.offsets[i + 1] || c.offsets[i + 1] > static_cast<std::int64_t>(c.data.size())) {
+                  report.violation = "batch text offsets out of order or past their data";
+                  return;
+                }
+              }
+            }
+          },
+          column);
+    }
+    return VisitFlow::Continue;
+  });
+  if (!batches) {
+    report.error = std::move(batches).error();
+    return report;
+  }
+  report.batches = *batches;
+  check_stats(report.batches, "batches", report.violation);
+  if (report.violation.empty() && (report.batches.rows_emitted != report.rows.rows_emitted ||
+                                   batch_rows != report.batches.rows_emitted)) {
+    report.violation = fmt::format("batch scan emitted {} rows in batches of {} in all, row scan {}",
+                                   report.batches.rows_emitted, batch_rows, report.rows.rows_emitted);
   }
   return report;
 }
