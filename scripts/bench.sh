@@ -4,13 +4,16 @@
 # RLE- and RDC-compressed) into a folder it reuses between runs, then prints, as JSON on
 # standard output, each scan mode's bytes per second and its ratio to a floor measured in the
 # same run (a plain read of every 8-byte word of the same memory map); progress goes to
-# standard error. Arguments go to the program:
+# standard error. The mode parquet_export converts each file to Parquet the way quarry-export
+# does with its default options (decode, Arrow arrays, Parquet encoding and the file writes,
+# one thread) into a file in the same folder, and also reports that file's size
+# (output_bytes); the file is deleted at the end. Arguments go to the program:
 #   --size-mib N    size of each generated file (default 1024)
 #   --dir PATH      where the files are kept (default: $TMPDIR/quarry-scan-bench)
 #   --repeat N      timed runs per mode, the best is reported (default 3)
 #   --files a,b     numeric, mixed, ascii_text, windows1252, rle, rdc (default: all)
 #   --modes a,b     raw_rows, typed_rows, typed_lossless_rows, typed_batches,
-#                   typed_lossless_batches (default: all)
+#                   typed_lossless_batches, parquet_export (default: all)
 # Figures are only meaningful on a quiet machine: one thread, nothing else running.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

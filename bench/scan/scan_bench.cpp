@@ -2,7 +2,9 @@
 // mostly-ASCII text, windows-1252 text, RLE- and RDC-compressed), then times each scan mode
 // over a memory map of each file and prints JSON: bytes per second of the file, bytes per
 // second of the rows handed out, and the ratio to a floor measured in the same run over the
-// same map — a plain pass that reads every 8-byte word.
+// same map — a plain pass that reads every 8-byte word. The mode parquet_export times the
+// converter's whole Parquet path (decode, Arrow arrays, Parquet encoding, file writes) into a
+// file beside the inputs, overwritten by each run and deleted at the end.
 //
 //   scan_bench [--size-mib N] [--dir PATH] [--repeat N] [--files a,b] [--modes a,b]
 //
@@ -23,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parquet_sink.h"
 #include "quarry/dataset.h"
 #include "quarry/file.h"
 #include "quarry/scan.h"
@@ -254,6 +257,8 @@ struct Timing {
   // Text cells of dictionary columns, and those the dictionary served or recorded.
   std::uint64_t dictionary_cells = 0;
   std::uint64_t dictionary_coded = 0;
+  // parquet_export: the size of the written file.
+  std::uint64_t output_bytes = 0;
 };
 
 template <class F>
@@ -289,7 +294,21 @@ Timing must(const Result<ScanStats>& stats, std::uint64_t row_length, std::uint6
   return Timing{0, stats->rows_emitted, stats->rows_emitted * row_length, batches ? batches : stats->decode_batches};
 }
 
-Timing run_mode(std::string_view mode, const Dataset& dataset) {
+// The converter's Parquet path with its default options: every row, every column.
+Timing parquet_export(const Dataset& dataset, const std::filesystem::path& output) {
+  exporter::ParquetSinkOptions options;
+  options.create.overwrite = true;
+  if (auto written = exporter::write_parquet(dataset, output, options); !written) {
+    throw std::runtime_error(written.error().message());
+  }
+  const std::uint64_t rows = dataset.layout().row_count;
+  Timing t{0, rows, rows * dataset.layout().row_length, 0};
+  t.output_bytes = std::filesystem::file_size(output);
+  return t;
+}
+
+Timing run_mode(std::string_view mode, const Dataset& dataset, const std::filesystem::path& parquet_output) {
+  if (mode == "parquet_export") return parquet_export(dataset, parquet_output);
   ScanRequest request(dataset);
   const std::uint64_t row_length = dataset.layout().row_length;
   if (mode == "raw_rows") {
@@ -353,7 +372,7 @@ int main(int argc, char** argv) {
     }
   }
   const char* const kModes[] = {"raw_rows", "typed_rows", "typed_lossless_rows", "typed_batches",
-                                "typed_lossless_batches"};
+                                "typed_lossless_batches", "parquet_export"};
 
   try {
     std::string out = "{\n  \"size_mib\": " + std::to_string(options.size_mib) + ",\n  \"files\": [";
@@ -382,10 +401,11 @@ int main(int argc, char** argv) {
                          : kind.compression == Compression::Rdc ? "rdc"
                                                                 : "none",
                          json_number(floor_rate));
+      const auto parquet_output = std::filesystem::path(path).replace_extension(".parquet");
       bool first_mode = true;
       for (const char* mode : kModes) {
         if (!wanted(options.modes, mode)) continue;
-        const Timing t = best_of(options.repeat, [&] { return run_mode(mode, *dataset); });
+        const Timing t = best_of(options.repeat, [&] { return run_mode(mode, *dataset, parquet_output); });
         const double rate = static_cast<double>(bytes.size()) / t.seconds;
         const double row_rate = static_cast<double>(t.row_bytes) / t.seconds;
         std::fprintf(stderr, "  %-24s %7.3f s  %6.2f GB/s file  %6.2f GB/s rows  %.2f of floor\n", mode, t.seconds,
@@ -400,8 +420,10 @@ int main(int argc, char** argv) {
           out += fmt::format(", \"dictionary_cells\": {}, \"dictionary_coded_cells\": {}", t.dictionary_cells,
                              t.dictionary_coded);
         }
+        if (t.output_bytes != 0) out += fmt::format(", \"output_bytes\": {}", t.output_bytes);
         out += "}";
       }
+      std::filesystem::remove(parquet_output);
       out += "\n      ]\n    }";
     }
     out += "\n  ]\n}\n";

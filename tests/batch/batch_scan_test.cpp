@@ -82,6 +82,15 @@ DatasetSpec one_column(ColumnSpec column, std::uint8_t encoding = kUtf8, Endian 
 }
 
 std::uint64_t word(const StagedBuilder& b, std::size_t i) { return std::bit_cast<std::uint64_t>(b.words[i]); }
+bool null_bit(const StagedBuilder& b, std::size_t i) { return ((b.nulls[i / 64] >> (i % 64)) & 1U) != 0; }
+
+// A cell's bits as staged: a NaN pattern (a SAS missing value) becomes 0.0 with its null bit
+// set, every other pattern stays as it is.
+void expect_staged(const StagedBuilder& b, std::size_t i, std::uint64_t bits) {
+  const bool missing = numeric::is_missing_bits(bits);
+  EXPECT_EQ(word(b, i), missing ? 0 : bits) << "row " << i;
+  EXPECT_EQ(null_bit(b, i), missing) << "row " << i;
+}
 
 TEST(StagedNumericKernel, CellsBecomeTheDoublesHighBytes) {
   struct Case {
@@ -115,7 +124,7 @@ TEST(StagedNumericKernel, CellsBecomeTheDoublesHighBytes) {
     ASSERT_TRUE(h.row(cell));
     const auto& b = std::get<StagedBuilder>(h.decoder().builders[0]);
     ASSERT_EQ(b.words.size(), 1u);
-    EXPECT_EQ(word(b, 0), c.word);
+    expect_staged(b, 0, c.word);
     EXPECT_EQ(b.has_nan, c.nan);
   }
 }
@@ -145,7 +154,8 @@ TEST(StagedNumericKernel, WordLoadsAgreeWithByteAssembly) {
         const auto& b = std::get<StagedBuilder>(h.decoder().builders[position]);
         ASSERT_EQ(b.words.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
-          ASSERT_EQ(word(b, i), expected[i]) << "width " << width << " offset " << offset << " row " << i;
+          SCOPED_TRACE(fmt::format("width {} offset {}", width, offset));
+          expect_staged(b, i, expected[i]);
         }
       }
     }
@@ -163,7 +173,7 @@ TEST(StagedNumericKernel, SideBySideCellsAgreeWithByteAssembly) {
     for (int k = 0; k < 7; ++k) spec.columns.push_back(numeric_column("x" + std::to_string(k), 8));
     spec.columns.push_back(numeric_column("short", 5));
     spec.rows = {std::vector<Cell>(spec.columns.size(), Cell{RawCell{}})};
-    for (std::size_t run : {1, 2, 3, 4, 5, 7, 9, 33}) {
+    for (std::size_t run : {1, 2, 3, 4, 5, 7, 9, 33, 70}) {
       Harness h(spec);
       const std::uint64_t row_length = h.plan().min_row_length;
       std::vector<Bytes> rows(run, Bytes(row_length));
@@ -177,15 +187,17 @@ TEST(StagedNumericKernel, SideBySideCellsAgreeWithByteAssembly) {
       }
       std::vector<const std::uint8_t*> starts;
       for (const auto& row : rows) starts.push_back(row.data());
-      ASSERT_TRUE(batch::decode_batch_run(h.decoder(), starts));
+      // Three runs into one batch, so that later runs start inside a word of null bits.
+      for (int repeat = 0; repeat < 3; ++repeat) ASSERT_TRUE(batch::decode_batch_run(h.decoder(), starts));
       for (std::size_t k = 0; k < 8; ++k) {
         const auto& b = std::get<StagedBuilder>(h.decoder().builders[k + 1]);
-        ASSERT_EQ(b.words.size(), run);
+        ASSERT_EQ(b.words.size(), 3 * run);
         bool any_nan = false;
-        for (std::size_t i = 0; i < run; ++i) {
+        for (std::size_t i = 0; i < 3 * run; ++i) {
           const std::uint64_t expected =
-              numeric::assemble_numeric_bits(rows[i].data() + 3 + 8 * k, k < 7 ? 8 : 5, order == Endian::Big);
-          ASSERT_EQ(word(b, i), expected) << "column " << k << " row " << i << " of " << run;
+              numeric::assemble_numeric_bits(rows[i % run].data() + 3 + 8 * k, k < 7 ? 8 : 5, order == Endian::Big);
+          SCOPED_TRACE(fmt::format("column {} of a run of {}", k, run));
+          expect_staged(b, i, expected);
           any_nan = any_nan || numeric::is_missing_bits(expected);
         }
         EXPECT_EQ(b.has_nan, any_nan) << "column " << k;
@@ -464,6 +476,19 @@ TEST(VisitBatches, StopAndErrorAnswers) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(stopped->decode_batches, 2u);  // the batch that stopped the scan counts
   EXPECT_EQ(stopped->rows_emitted, 200u);
+  EXPECT_EQ(stopped->rows_seen, 200u);  // rows after the one that stopped the scan are not seen
+
+  // Rows before a window are seen but not emitted; the scan stops inside a page.
+  ScanRequest windowed = request;
+  windowed.row_window = RowWindow::range(30, 600);
+  calls = 0;
+  auto windowed_stop = visit_batches(windowed, [&](const DecodedBatch& batch) -> VisitResult {
+    EXPECT_EQ(batch.first_row, 30u + 100u * static_cast<std::uint64_t>(calls));
+    return ++calls == 2 ? VisitFlow::Stop : VisitFlow::Continue;
+  });
+  ASSERT_TRUE(windowed_stop);
+  EXPECT_EQ(windowed_stop->rows_emitted, 200u);
+  EXPECT_EQ(windowed_stop->rows_seen, 230u);
 
   calls = 0;
   auto failed = visit_batches(request, [&](const DecodedBatch&) -> VisitResult {

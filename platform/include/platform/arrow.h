@@ -252,13 +252,48 @@ class PrimitiveBuilder {
     if (!validity.present) {
       for (std::size_t i = 0; i < count; ++i) out[i] = map(values[i]);
     } else {
-      for (std::size_t i = 0; i < count; ++i) out[i] = validity.is_valid(i) ? map(values[i]) : T{};
+      // A validity word at a time: whole words of valid or of null rows skip the per-row test.
+      for (std::size_t base = 0; base < count; base += 64) {
+        const std::size_t n = count - base < 64 ? count - base : 64;
+        const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+        const std::size_t word = base >> 6;
+        const std::uint64_t bits = (word < validity.words.size() ? validity.words[word] : 0) & all;
+        if (bits == all) {
+          for (std::size_t k = 0; k < n; ++k) out[base + k] = map(values[base + k]);
+        } else if (bits == 0) {
+          for (std::size_t k = 0; k < n; ++k) out[base + k] = T{};
+        } else {
+          for (std::size_t k = 0; k < n; ++k) out[base + k] = ((bits >> k) & 1) != 0 ? map(values[base + k]) : T{};
+        }
+      }
     }
     length_ += count;
   }
   template <class Src>
   void append_values(std::span<const Src> values, ValidityWords validity) {
-    append_values(values, validity, [](const Src& v) { return static_cast<T>(v); });
+    if constexpr (std::is_same_v<Src, T>) {
+      // Same slot type: one copy, then the slots of null rows are zeroed.
+      const std::size_t count = values.size();
+      validity_.append_words(length_, validity, count);
+      const std::size_t start = values_.size();
+      values_.append(values.data(), values.size_bytes());
+      if (validity.present) {
+        T* out = reinterpret_cast<T*>(values_.data() + start);
+        for (std::size_t base = 0; base < count; base += 64) {
+          const std::size_t n = count - base < 64 ? count - base : 64;
+          const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+          const std::size_t word = base >> 6;
+          const std::uint64_t bits = (word < validity.words.size() ? validity.words[word] : 0) & all;
+          if (bits == all) continue;
+          for (std::size_t k = 0; k < n; ++k) {
+            if (((bits >> k) & 1) == 0) out[base + k] = T{};
+          }
+        }
+      }
+      length_ += count;
+    } else {
+      append_values(values, validity, [](const Src& v) { return static_cast<T>(v); });
+    }
   }
 
   [[nodiscard]] std::size_t length() const noexcept { return length_; }
@@ -291,6 +326,11 @@ class BinaryBuilder {
     return append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   void append_null();
+  /// Appends offsets.size() - 1 valid cells (none when there are fewer than two offsets),
+  /// cell i being data[offsets[i], offsets[i + 1]), with one copy of the bytes they span.
+  /// Fails, appending nothing, when an offset is negative, the offsets decrease, the last
+  /// lies past the data, or the array's cell data would pass kMaxDataBytes.
+  [[nodiscard]] Status append_cells(std::span<const std::int64_t> offsets, std::span<const std::uint8_t> data);
 
   [[nodiscard]] std::size_t length() const noexcept { return length_; }
   /// Finishes the array and resets the builder. Fails when the type is not Utf8 or Binary.

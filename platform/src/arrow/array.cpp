@@ -128,6 +128,34 @@ void BinaryBuilder::append_null() {
   ++length_;
 }
 
+Status BinaryBuilder::append_cells(std::span<const std::int64_t> offsets, std::span<const std::uint8_t> data) {
+  if (offsets.size() < 2) return {};
+  const std::size_t cells = offsets.size() - 1;
+  const std::int64_t first = offsets.front();
+  const std::int64_t last = offsets.back();
+  bool ordered = first >= 0;
+  for (std::size_t i = 0; i < cells; ++i) ordered &= offsets[i] <= offsets[i + 1];
+  if (!ordered || static_cast<std::uint64_t>(last) > data.size()) {
+    return fail(Error::arrow(fmt::format("{} cell offsets are not ordered within their data", type_.to_string())));
+  }
+  const auto bytes = static_cast<std::size_t>(last - first);
+  if (bytes > kMaxDataBytes - data_.size()) {
+    return fail(Error::arrow(fmt::format("{} array cell data would exceed {} bytes", type_.to_string(), kMaxDataBytes)));
+  }
+  if (length_ == 0) offsets_.append_value(std::int32_t{0});
+  // Every offset moves by the same amount: from the start of `data` to the end of the cell
+  // data already held. The checks above keep the results within 32 bits.
+  const std::int64_t shift = static_cast<std::int64_t>(data_.size()) - first;
+  const std::size_t at = offsets_.size();
+  offsets_.resize_uninitialized(at + cells * sizeof(std::int32_t));
+  auto* out = reinterpret_cast<std::int32_t*>(offsets_.data() + at);
+  for (std::size_t i = 0; i < cells; ++i) out[i] = static_cast<std::int32_t>(offsets[i + 1] + shift);
+  data_.append(data.data() + first, bytes);
+  validity_.append_words(length_, ValidityWords::all_valid(), cells);
+  length_ += cells;
+  return {};
+}
+
 Result<ArrayPtr> BinaryBuilder::finish() {
   if (!type_.is_binary_like()) {
     return fail(Error::arrow(fmt::format("cannot build a {} array from byte strings", type_.to_string())));

@@ -74,8 +74,10 @@ Status ColumnWriter::flush_page() {
     return fail(Error::arrow(fmt::format("compressed parquet page of column '{}' exceeds 2 GiB", spec_.name)));
   }
 
-  header_.clear();
-  thrift::CompactWriter w(header_);
+  if (page_count_ == pages_.size()) pages_.emplace_back();
+  StoredPage& page = pages_[page_count_++];
+  page.head.clear();
+  thrift::CompactWriter w(page.head);
   w.begin_struct();
   w.field_i32(1, page_type::kDataPage);
   w.field_i32(2, static_cast<std::int32_t>(body_bytes));
@@ -87,19 +89,20 @@ Status ColumnWriter::flush_page() {
   w.field_i32(4, encoding::kRle);
   w.end_struct();
   w.end_struct();
+  const std::size_t header_bytes = page.head.size();
 
-  chunk_.append(header_.bytes());
+  // The page takes the buffer it is made of; what it held before becomes the next scratch.
   if (compression_ == Compression::Zstd) {
-    chunk_.append(stored);
+    std::swap(page.body, compressed_);
   } else {
     if (spec_.nullable) {
-      chunk_.append_value(static_cast<std::uint32_t>(levels_.bytes().size()));
-      chunk_.append(levels_.bytes());
+      page.head.append_value(static_cast<std::uint32_t>(levels_.bytes().size()));
+      page.head.append(levels_.bytes());
     }
-    chunk_.append(values_.bytes());
+    std::swap(page.body, values_);
   }
-  uncompressed_bytes_ += static_cast<std::int64_t>(header_.size() + body_bytes);
-  compressed_bytes_ += static_cast<std::int64_t>(header_.size() + stored_bytes);
+  uncompressed_bytes_ += static_cast<std::int64_t>(header_bytes + body_bytes);
+  compressed_bytes_ += static_cast<std::int64_t>(header_bytes + stored_bytes);
 
   levels_.clear();
   values_.clear();
@@ -119,7 +122,7 @@ Result<ChunkSummary> ColumnWriter::finish_chunk() {
 }
 
 void ColumnWriter::reset_chunk() {
-  chunk_.clear();
+  page_count_ = 0;
   chunk_rows_ = 0;
   chunk_nulls_ = 0;
   uncompressed_bytes_ = 0;
@@ -151,7 +154,36 @@ class MinMax {
   }
   void add_all(const T* values, std::size_t count) noexcept {
     if constexpr (std::is_floating_point_v<T>) {
-      for (std::size_t i = 0; i < count; ++i) add(values[i]);
+      // Four independent lanes; a NaN fails both comparisons, so it changes neither bound
+      // and is only counted. Which zero ends up in a bound does not matter: summarize()
+      // writes a zero minimum as -0.0 and a zero maximum as +0.0.
+      constexpr T kInf = std::numeric_limits<T>::infinity();
+      T lo[4] = {kInf, kInf, kInf, kInf};
+      T hi[4] = {-kInf, -kInf, -kInf, -kInf};
+      std::int64_t nans[4] = {};
+      std::size_t i = 0;
+      for (; i + 4 <= count; i += 4) {
+        for (std::size_t k = 0; k < 4; ++k) {
+          const T v = values[i + k];
+          lo[k] = v < lo[k] ? v : lo[k];
+          hi[k] = v > hi[k] ? v : hi[k];
+          nans[k] += v != v ? 1 : 0;
+        }
+      }
+      for (; i < count; ++i) {
+        const T v = values[i];
+        lo[0] = v < lo[0] ? v : lo[0];
+        hi[0] = v > hi[0] ? v : hi[0];
+        nans[0] += v != v ? 1 : 0;
+      }
+      const std::int64_t nan_total = nans[0] + nans[1] + nans[2] + nans[3];
+      nan_count_ += nan_total;
+      if (static_cast<std::size_t>(nan_total) == count) return;
+      for (std::size_t k = 1; k < 4; ++k) {
+        lo[0] = lo[k] < lo[0] ? lo[k] : lo[0];
+        hi[0] = hi[k] > hi[0] ? hi[k] : hi[0];
+      }
+      add_bounds(lo[0], hi[0]);
     } else {
       if (count == 0) return;
       T lo = values[0];
@@ -160,8 +192,7 @@ class MinMax {
         lo = std::min(lo, values[i]);
         hi = std::max(hi, values[i]);
       }
-      add(lo);
-      add(hi);
+      add_bounds(lo, hi);
     }
   }
   void summarize(ChunkSummary& summary) const {
@@ -181,6 +212,18 @@ class MinMax {
   void reset() noexcept { *this = MinMax(); }
 
  private:
+  // Merges the bounds of some non-NaN values.
+  void add_bounds(T lo, T hi) noexcept {
+    if (!seen_) {
+      min_ = lo;
+      max_ = hi;
+      seen_ = true;
+      return;
+    }
+    min_ = std::min(min_, lo);
+    max_ = std::max(max_, hi);
+  }
+
   T min_{};
   T max_{};
   bool seen_ = false;
@@ -232,24 +275,31 @@ class FixedWidthWriter final : public ColumnWriter {
       if (bits == low_bits(n)) {
         levels_.put_repeated(1, n);
         std::memcpy(out + written, values + i, n * sizeof(T));
-        if (write_min_max_) min_max_.add_all(values + i, n);
         written += n;
       } else if (bits == 0) {
         levels_.put_repeated(0, n);
         nulls += n;
       } else {
-        for (std::size_t k = 0; k < n; ++k) {
-          const bool valid = ((bits >> k) & 1) != 0;
-          levels_.put(valid ? 1 : 0);
-          if (valid) {
-            out[written++] = values[i + k];
-            if (write_min_max_) min_max_.add(values[i + k]);
-          } else {
-            ++nulls;
-          }
+        // The levels a run at a time; the valid values packed without a branch per row
+        // (every value is stored, and the slot advances past the valid ones only).
+        for (std::size_t k = 0; k < n;) {
+          const std::uint64_t rest = bits >> k;
+          const bool valid = (rest & 1) != 0;
+          const auto run = static_cast<std::size_t>(valid ? std::countr_one(rest) : std::countr_zero(rest));
+          const std::size_t length = std::min(run, n - k);
+          levels_.put_repeated(valid ? 1 : 0, length);
+          k += length;
         }
+        // The slot stored last is at most (rows before this word) + (valid rows of it),
+        // below `count` since the word holds a null: it stays inside the room made above.
+        for (std::size_t k = 0; k < n; ++k) {
+          out[written] = values[i + k];
+          written += (bits >> k) & 1;
+        }
+        nulls += n - static_cast<std::size_t>(std::popcount(bits));
       }
     }
+    if (write_min_max_) min_max_.add_all(out, written);
     values_.resize_uninitialized(start + written * sizeof(T));
     page_rows_ += count;
     chunk_rows_ += static_cast<std::int64_t>(count);
@@ -272,32 +322,89 @@ class ByteArrayWriter final : public ColumnWriter {
   Status write(const arrow::Array& array, std::size_t offset, std::size_t count) override {
     const std::int32_t* offsets = array.offsets().data();
     const std::uint8_t* data = array.data().data();
+    if (array.validity() == nullptr) return write_valid(offsets, data, offset, count);
     for (std::size_t i = offset; i < offset + count; ++i) {
       if (!array.is_valid(i)) {
         // Only nullable columns reach here with nulls: the file writer refuses the others.
         levels_.put(0);
         ++chunk_nulls_;
+        ++page_rows_;
+        ++chunk_rows_;
+        if (page_full()) QUARRY_TRY(flush_page());
       } else {
-        const auto length = static_cast<std::size_t>(offsets[i + 1] - offsets[i]);
-        if (values_.size() + 4 + length > kMaxPageBodyBytes) {
-          QUARRY_TRY(flush_page());
-          if (4 + length > kMaxPageBodyBytes) {
-            return fail(Error::arrow(fmt::format("a {}-byte cell of column '{}' does not fit in a parquet page",
-                                                 length, spec_.name)));
-          }
-        }
-        if (spec_.nullable) levels_.put(1);
-        values_.append_value(static_cast<std::uint32_t>(length));
-        values_.append(data + offsets[i], length);
+        QUARRY_TRY(write_one(offsets, data, i));
       }
-      ++page_rows_;
-      ++chunk_rows_;
-      if (page_full()) QUARRY_TRY(flush_page());
     }
     return {};
   }
 
  private:
+  // One valid cell, closing the page first when the cell would push it past what a page
+  // can hold, and after it when the page is full.
+  Status write_one(const std::int32_t* offsets, const std::uint8_t* data, std::size_t i) {
+    const auto length = static_cast<std::size_t>(offsets[i + 1] - offsets[i]);
+    if (values_.size() + 4 + length > kMaxPageBodyBytes) {
+      QUARRY_TRY(flush_page());
+      if (4 + length > kMaxPageBodyBytes) {
+        return fail(Error::arrow(fmt::format("a {}-byte cell of column '{}' does not fit in a parquet page", length,
+                                             spec_.name)));
+      }
+    }
+    if (spec_.nullable) levels_.put(1);
+    values_.append_value(static_cast<std::uint32_t>(length));
+    values_.append(data + offsets[i], length);
+    ++page_rows_;
+    ++chunk_rows_;
+    if (page_full()) QUARRY_TRY(flush_page());
+    return {};
+  }
+
+  // Rows without nulls: the rows up to the one that fills the page are measured first and
+  // then encoded in one go, cutting pages exactly where write_one would.
+  Status write_valid(const std::int32_t* offsets, const std::uint8_t* data, std::size_t offset, std::size_t count) {
+    std::size_t i = offset;
+    const std::size_t end = offset + count;
+    while (i < end) {
+      std::size_t size = values_.size();
+      std::size_t rows = page_rows_;
+      std::size_t j = i;
+      bool oversized = false;
+      while (j < end) {
+        const auto length = static_cast<std::size_t>(offsets[j + 1] - offsets[j]);
+        if (size + 4 + length > kMaxPageBodyBytes) {
+          oversized = true;
+          break;
+        }
+        size += 4 + length;
+        ++rows;
+        ++j;
+        if (size >= page_bytes_ || rows >= kMaxPageRows) break;
+      }
+      if (j > i) {
+        const std::size_t start = values_.size();
+        values_.resize_uninitialized(size);
+        std::uint8_t* out = values_.data() + start;
+        for (std::size_t r = i; r < j; ++r) {
+          const auto length = static_cast<std::uint32_t>(offsets[r + 1] - offsets[r]);
+          std::memcpy(out, &length, 4);
+          if (length != 0) std::memcpy(out + 4, data + offsets[r], length);  // data is null when every cell is empty
+          out += 4 + std::size_t{length};
+        }
+        if (spec_.nullable) levels_.put_repeated(1, j - i);
+        page_rows_ += j - i;
+        chunk_rows_ += static_cast<std::int64_t>(j - i);
+        if (page_full()) QUARRY_TRY(flush_page());
+      }
+      if (oversized) {
+        QUARRY_TRY(write_one(offsets, data, j));
+        ++j;
+      }
+      i = j;
+    }
+    return {};
+  }
+
+
   void summarize_values(ChunkSummary&) override {}
   void reset_values() override {}
 };

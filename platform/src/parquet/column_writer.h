@@ -1,7 +1,9 @@
 // Column chunk writers: one per leaf column, alive for the whole file. A writer encodes the
-// rows it is given into V1 data pages and appends the pages (header and body) to its chunk
-// buffer; the file writer copies the chunk to the output when the row group is complete and
-// rewinds the buffers for the next row group.
+// rows it is given into V1 data pages and keeps each finished page as two pieces, its head
+// (page header and levels) and its body (the values, or the compressed page); the file writer
+// hands the pieces to the output when the row group is complete and the writer rewinds for
+// the next row group. A finished page takes over the open page's value buffer rather than
+// being copied, and the page buffers are reused from one row group to the next.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "parquet/format.h"
 #include "parquet/rle_hybrid.h"
@@ -46,10 +49,16 @@ class ColumnWriter {
   /// against the column.
   [[nodiscard]] virtual Status write(const arrow::Array& array, std::size_t offset, std::size_t count) = 0;
 
-  /// Closes the open page and reports the chunk; its bytes stay in chunk_bytes() until
+  /// One finished page: the chunk's bytes are every page's head then body, in page order.
+  struct StoredPage {
+    Buffer head;  // page header, then (nullable columns, uncompressed) the levels' length and bytes
+    Buffer body;  // PLAIN values, or the whole compressed page body
+  };
+
+  /// Closes the open page and reports the chunk; its pages stay in chunk_pages() until
   /// reset_chunk().
   [[nodiscard]] Result<ChunkSummary> finish_chunk();
-  [[nodiscard]] std::span<const std::uint8_t> chunk_bytes() const noexcept { return chunk_.bytes(); }
+  [[nodiscard]] std::span<const StoredPage> chunk_pages() const noexcept { return {pages_.data(), page_count_}; }
   void reset_chunk();
 
   [[nodiscard]] const ColumnSpec& spec() const noexcept { return spec_; }
@@ -82,15 +91,16 @@ class ColumnWriter {
   Buffer values_;
   std::size_t page_rows_ = 0;
 
-  // The open chunk.
-  Buffer chunk_;
+  // The open chunk: its finished pages are pages_[0, page_count_); the rest are spare
+  // buffers kept from earlier row groups.
+  std::vector<StoredPage> pages_;
+  std::size_t page_count_ = 0;
   std::int64_t chunk_rows_ = 0;
   std::int64_t chunk_nulls_ = 0;
   std::int64_t uncompressed_bytes_ = 0;
   std::int64_t compressed_bytes_ = 0;
 
  private:
-  Buffer header_;
   Buffer page_body_;  // levels + values, gathered for the compressor
   Buffer compressed_;
 };

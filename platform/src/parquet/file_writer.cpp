@@ -162,7 +162,10 @@ struct FileWriter::Impl {
     for (auto& column : columns) {
       QUARRY_ASSIGN_OR_RETURN(ChunkSummary summary, column->finish_chunk());
       ChunkRecord record{std::move(summary), position};
-      QUARRY_TRY(emit(column->chunk_bytes()));
+      for (const ColumnWriter::StoredPage& page : column->chunk_pages()) {
+        QUARRY_TRY(emit(page.head.bytes()));
+        QUARRY_TRY(emit(page.body.bytes()));
+      }
       column->reset_chunk();
       group.total_uncompressed += record.summary.uncompressed_bytes;
       group.total_compressed += record.summary.compressed_bytes;

@@ -27,6 +27,14 @@ namespace {
 
 using compression_detail::kWideMove;
 
+// kWideMove bytes from `from` to `to`, read before any is written (the two may overlap).
+inline void move_wide(std::uint8_t* to, const std::uint8_t* from) noexcept {
+  static_assert(kWideMove == 32);
+  std::uint64_t words[4];
+  std::memcpy(words, from, sizeof words);
+  std::memcpy(to, words, sizeof words);
+}
+
 // The output of one row: bytes are kept while they fit the buffer (`stored`, at least the row
 // plus one wide move when the input can fill the row); `length` counts every byte produced.
 // `length` cannot wrap: each input byte produces fewer than 1,372 output bytes.
@@ -70,9 +78,10 @@ struct Output {
   void pattern(std::size_t distance, std::size_t count) {
     const std::size_t from = length - distance;
     if (count <= kWideMove && length + kWideMove <= stored) {
-      // A wide move may overlap its source when distance < kWideMove; memmove keeps the first
-      // `count` bytes right, since they all come from before the current end.
-      std::memmove(bytes + length, bytes + from, kWideMove);
+      // A wide move may overlap its source when distance < kWideMove; reading all of it before
+      // writing keeps the first `count` bytes right, since they all come from before the
+      // current end.
+      move_wide(bytes + length, bytes + from);
     } else if (length + count <= stored) {
       std::memcpy(bytes + length, bytes + from, count);
     } else if (length < stored) {
@@ -97,6 +106,62 @@ struct Item {
   std::uint16_t distance;   // pattern distance
 };
 
+// Widest group: the control word and sixteen three-byte items; the fast path also wants a
+// wide move's worth of input readable after its last literal.
+constexpr std::size_t kWidestGroup = 2 + 16 * 3;
+constexpr std::size_t kFastPathInput = kWidestGroup - 2 + kWideMove;
+
+// Executes one group's items as they are read, from in[i] on, where at least kFastPathInput
+// bytes are readable. False at an invalid back-reference: the caller undoes the group (only
+// `out.length` and `i` need resetting) and runs it by the gathering path, which reports the
+// error that comes first.
+[[gnu::always_inline]] inline bool fast_group(unsigned control, const std::uint8_t* in, std::size_t& i, Output& out) {
+  unsigned bits = control;  // bit 15 is the next item
+  int left = 16;
+  while (left > 0) {
+    const auto top = static_cast<std::uint16_t>(bits << (16 - left));
+    const int literal_run = top == 0 ? left : std::countl_zero(top);
+    if (literal_run > 0) {
+      const auto n = static_cast<std::size_t>(literal_run);
+      out.literals_wide(in + i, n);  // at least 32 input bytes are ahead
+      i += n;
+      left -= literal_run;
+      continue;
+    }
+    const unsigned o = in[i];
+    const std::size_t m = o & 0x0F;
+    const std::size_t p = in[i + 1];
+    switch (o >> 4) {
+      case 0:
+        out.run(static_cast<std::uint8_t>(p), m + 3);
+        i += 2;
+        break;
+      case 1:
+        out.run(in[i + 2], m + p * 16 + 19);
+        i += 3;
+        break;
+      case 2: {
+        const std::size_t distance = m + p * 16 + 3;
+        const std::size_t count = std::size_t{in[i + 2]} + 16;
+        if (!valid_backref(distance, count, out.length)) return false;
+        out.pattern(distance, count);
+        i += 3;
+        break;
+      }
+      default: {
+        const std::size_t distance = m + p * 16 + 3;
+        const std::size_t count = o >> 4;
+        if (!valid_backref(distance, count, out.length)) return false;
+        out.pattern(distance, count);
+        i += 2;
+        break;
+      }
+    }
+    --left;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::span<const std::uint8_t>> decompress_rdc(std::span<const std::uint8_t> input, std::uint32_t row_length,
@@ -107,65 +172,32 @@ Result<std::span<const std::uint8_t>> decompress_rdc(std::span<const std::uint8_
   const std::uint8_t* const in = input.data();
   const std::size_t in_len = input.size();
   std::size_t i = 0;
-  // Widest group: the control word and sixteen three-byte items; the fast path also wants a
-  // wide move's worth of input readable after its last literal.
-  constexpr std::size_t kWidestGroup = 2 + 16 * 3;
-  constexpr std::size_t kFastPathInput = kWidestGroup - 2 + kWideMove;
-
   while (i < in_len) {
     if (in_len - i < 2) break;  // no room for a control word: the stream ends
     const unsigned control = (static_cast<unsigned>(in[i]) << 8) | in[i + 1];
     i += 2;
 
+    const std::size_t group_start = i;
+    const std::size_t length_before = out.length;
     if (in_len - i >= kFastPathInput) {
-      // Fast path: every item of this group is inside the input.
-      unsigned bits = control;  // bit 15 is the next item
-      int left = 16;
-      while (left > 0) {
-        const auto top = static_cast<std::uint16_t>(bits << (16 - left));
-        const int literal_run = top == 0 ? left : std::countl_zero(top);
-        if (literal_run > 0) {
-          const auto n = static_cast<std::size_t>(literal_run);
-          out.literals_wide(in + i, n);  // at least 32 input bytes are ahead
-          i += n;
-          left -= literal_run;
-          continue;
-        }
-        const unsigned o = in[i];
-        const std::size_t m = o & 0x0F;
-        const std::size_t p = in[i + 1];
-        switch (o >> 4) {
-          case 0:
-            out.run(static_cast<std::uint8_t>(p), m + 3);
-            i += 2;
-            break;
-          case 1:
-            out.run(in[i + 2], m + p * 16 + 19);
-            i += 3;
-            break;
-          case 2: {
-            const std::size_t distance = m + p * 16 + 3;
-            const std::size_t count = std::size_t{in[i + 2]} + 16;
-            if (!valid_backref(distance, count, out.length)) return rdc_error("copy-backref invalid");
-            out.pattern(distance, count);
-            i += 3;
-            break;
-          }
-          default: {
-            const std::size_t distance = m + p * 16 + 3;
-            const std::size_t count = o >> 4;
-            if (!valid_backref(distance, count, out.length)) return rdc_error("copy-backref invalid");
-            out.pattern(distance, count);
-            i += 2;
-            break;
-          }
-        }
-        --left;
+      // Every item of this group is inside the input.
+      if (fast_group(control, in, i, out)) continue;
+    } else {
+      // Near the end of the input: the fast path over a zero-padded copy of what is left,
+      // kept when the group ended inside the real input.
+      std::array<std::uint8_t, kFastPathInput + kWideMove> padded{};
+      const std::size_t rest = in_len - i;
+      std::memcpy(padded.data(), in + i, rest);
+      std::size_t j = 0;
+      if (fast_group(control, padded.data(), j, out) && j <= rest) {
+        i += j;
+        continue;
       }
-      continue;
     }
+    i = group_start;
+    out.length = length_before;
 
-    // Slow path, near the end of the input: gather the group, then execute it.
+    // The gathering path: the group's items first, then their execution.
     std::array<Item, 16> items{};
     std::size_t gathered = 0;
     bool input_ended = false;

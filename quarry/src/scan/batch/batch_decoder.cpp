@@ -36,6 +36,16 @@ std::uint64_t mul_saturating(std::uint64_t a, std::uint64_t b) noexcept {
 // neighbouring columns (7 is odd, so i x 7 runs through all 64 lines).
 std::size_t skew_for(std::size_t i) noexcept { return (i * 7 % 64) * 64; }
 
+// Makes `bits` at least `words` long, the new words zero.
+bool grow_zeroed(columnar::PodBuffer<std::uint64_t>& bits, std::size_t words) noexcept {
+  if (bits.size() >= words) return true;
+  const std::size_t more = words - bits.size();
+  std::uint64_t* at = bits.extend(more);
+  if (at == nullptr) return false;
+  std::memset(at, 0, more * sizeof(std::uint64_t));
+  return true;
+}
+
 // Elements of `size` bytes to reserve for `wanted` of them.
 std::size_t reservation(std::uint64_t wanted, std::uint64_t size) noexcept {
   return static_cast<std::size_t>(std::min(wanted, kMaxReservedBytes / size));
@@ -68,10 +78,27 @@ void copy_cells(std::span<const std::uint8_t* const> rows, std::uint64_t offset,
     out += width;
   }
 }
+
+// Copies each row's cell of `width` >= 16 bytes exactly: whole 16-byte blocks from its start,
+// the last one ending at its end (overlapping the one before), so nothing outside the cell is
+// read or written.
+void copy_wide_cells(std::span<const std::uint8_t* const> rows, std::uint64_t offset, std::size_t width,
+                     std::uint8_t* out) noexcept {
+  const std::size_t last = width - 16;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::uint8_t* cell = rows[i] + offset;
+    for (std::size_t b = 0; b < last; b += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b), _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + b)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + last), _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + last)));
+    out += width;
+  }
+}
 #else
 constexpr bool kBlockCopies = false;
 template <unsigned Blocks>
 void copy_cells(std::span<const std::uint8_t* const>, std::uint64_t, std::size_t, std::uint8_t*) noexcept {}
+void copy_wide_cells(std::span<const std::uint8_t* const>, std::uint64_t, std::size_t, std::uint8_t*) noexcept {}
 #endif
 
 template <class Column, class T>
@@ -141,7 +168,8 @@ ColumnBuilder new_column_builder(OutputKind kind, std::uint64_t rows, std::uint3
     StagedBuilder builder;
     builder.target = *staged;
     builder.words.set_skew(skew);
-    ok = builder.words.reserve(reservation(rows, sizeof(double)));
+    ok = builder.words.reserve(reservation(rows, sizeof(double))) &&
+         builder.nulls.reserve(reservation(rows / 64 + 2, sizeof(std::uint64_t)));
     return builder;
   }
   const std::uint64_t data_bytes = mul_saturating(mul_saturating(rows, width), text_factor);
@@ -169,15 +197,20 @@ Result<BatchDecoder> new_column_builders(const BatchPlan& plan) {
 
 Status append_staged_numeric(BatchDecoder& decoder, std::span<const std::uint8_t* const> rows) {
   const BatchPlan& plan = *decoder.plan;
-  std::array<double*, kMaxStageGroup> outs{};
+  std::array<StageOut, kMaxStageGroup> outs{};
   std::array<bool, kMaxStageGroup> nans{};
   for (const StageGroup& group : decoder.stage_groups) {
     for (std::size_t j = 0; j < group.count; ++j) {
       const StagedCell& cell = plan.staged_cells[group.first + j];
       auto* builder = std::get_if<StagedBuilder>(&decoder.builders[cell.position]);
       if (builder == nullptr) return fail(plan_mismatch_error(KernelFamily::StagedNumeric));
-      outs[j] = builder->words.extend(rows.size());
-      if (outs[j] == nullptr) return fail(allocation_error(rows.size()));
+      const std::size_t base = builder->words.size();
+      double* words = builder->words.extend(rows.size());
+      // The null words of the rows so far and of this run, and one more, all zero past the
+      // rows already staged.
+      const std::size_t null_words = (base + rows.size() + 63) / 64 + 1;
+      if (words == nullptr || !grow_zeroed(builder->nulls, null_words)) return fail(allocation_error(rows.size()));
+      outs[j] = StageOut{words, builder->nulls.data(), base};
     }
     const std::uint64_t offset = plan.staged_cells[group.first].offset;
     if (group.count == 1) {
@@ -222,7 +255,11 @@ Status append_raw_bytes(BatchDecoder& decoder, std::span<const std::uint8_t* con
       case 3: copy_cells<3>(rows, column.offset, width, out); break;
       case 4: copy_cells<4>(rows, column.offset, width, out); break;
       default:
-        for (std::size_t i = 0; i < rows.size(); ++i) std::memcpy(out + i * width, rows[i] + column.offset, width);
+        if (kBlockCopies && width >= 16) {
+          copy_wide_cells(rows, column.offset, width, out);
+        } else {
+          for (std::size_t i = 0; i < rows.size(); ++i) std::memcpy(out + i * width, rows[i] + column.offset, width);
+        }
         break;
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -276,6 +313,7 @@ void reset_batch_builders(BatchDecoder& decoder) noexcept {
   for (ColumnBuilder& builder : decoder.builders) {
     if (auto* staged = std::get_if<StagedBuilder>(&builder)) {
       staged->words.clear();
+      staged->nulls.clear();
       staged->has_nan = false;
     } else if (auto* text = std::get_if<Utf8Builder>(&builder)) {
       rewind(*text);
@@ -294,7 +332,8 @@ VisitResult finish_batch_columns(BatchDecoder& decoder, const BatchVisitor& visi
     auto* builder = std::get_if<StagedBuilder>(&decoder.builders[plan.staged_cells[k].position]);
     if (builder == nullptr) return fail(plan_mismatch_error(KernelFamily::StagedNumeric));
     std::span<double> words(builder->words.data(), builder->words.size());
-    if (!numeric::narrow_staged_column(words, builder->target, builder->has_nan, decoder.narrowed[k])) {
+    if (!numeric::narrow_staged_nulls(words, builder->target, builder->has_nan, builder->nulls.view(),
+                                      decoder.narrowed[k])) {
       return fail(allocation_error(decoder.batch_len));
     }
   }

@@ -25,9 +25,14 @@
 namespace quarry::batch {
 
 /// Numbers of one column, staged as the bit patterns of doubles (written and read by memcpy,
-/// so every pattern, signalling NaNs included, survives).
+/// so every pattern survives), except that a NaN pattern (a SAS missing value) is staged as
+/// 0.0 with its row's bit set in `nulls`: the staging pass finds the nulls while the words are
+/// in registers, so finishing the batch needs no pass of its own over them.
 struct StagedBuilder {
   columnar::PodBuffer<double> words;
+  // Bit r set when row r of the batch is null; one word of room past the rows, so that a run's
+  // bits can be merged two words at a time.
+  columnar::PodBuffer<std::uint64_t> nulls;
   bool has_nan = false;
   StagedTarget target = StagedTarget::Float64;
 };
@@ -48,8 +53,17 @@ struct BinaryBuilder : BytesBuilder {};
 
 using ColumnBuilder = std::variant<StagedBuilder, Utf8Builder, BinaryBuilder>;
 
+/// Where one staged column's run goes: its words, and its null bits with the run's first row
+/// at bit `base` (the words covering the run, and one more, are in place and zero past the
+/// rows already staged).
+struct StageOut {
+  double* words;
+  std::uint64_t* nulls;
+  std::size_t base;
+};
+
 /// How one staged column's words are assembled from its cells; returns whether one is a NaN.
-using StageFunction = bool (*)(std::span<const std::uint8_t* const> rows, std::uint64_t offset, double* out);
+using StageFunction = bool (*)(std::span<const std::uint8_t* const> rows, std::uint64_t offset, StageOut out);
 
 /// Staged cells decoded together: `count` consecutive entries of the plan's staged_cells from
 /// `first`. Several only when they are 8-byte cells side by side in the rows of a
@@ -65,7 +79,7 @@ inline constexpr std::size_t kMaxStageGroup = 16;
 [[nodiscard]] std::vector<StageGroup> stage_groups(const BatchPlan& plan);
 
 /// Stages side-by-side 8-byte cells starting at `offset`, one output per column.
-void stage_side_by_side(std::span<const std::uint8_t* const> rows, std::uint64_t offset, std::span<double* const> outs,
+void stage_side_by_side(std::span<const std::uint8_t* const> rows, std::uint64_t offset, std::span<const StageOut> outs,
                         std::span<bool> nans) noexcept;
 
 /// A width-1 text cell of a compressed data set decodes to one of 256 results, worked out

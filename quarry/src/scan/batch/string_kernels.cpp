@@ -124,17 +124,17 @@ struct BlockCells {
   text::PreparedCell operator()(const std::uint8_t* row) const noexcept {
     const std::uint8_t* cell = row + shape.offset;
     const std::uint8_t* base = cell - shape.skip;
+    // A byte is blank when setting its bit 5 leaves 0x20 (it was 0x00 or 0x20).
     const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i zero = _mm_setzero_si128();
     std::uint64_t text[kWords] = {};
-    std::uint64_t high[kWords] = {};
+    __m128i any_high = _mm_setzero_si128();
 #pragma GCC unroll 16
     for (unsigned b = 0; b < Blocks; ++b) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * b));
-      const auto blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, zero));
+      const auto blank = _mm_cmpeq_epi8(_mm_or_si128(v, space), space);
       const auto not_blank = static_cast<std::uint64_t>(~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFU);
       text[b / 4] |= not_blank << (16 * (b % 4));
-      high[b / 4] |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * (b % 4));
+      any_high = _mm_or_si128(any_high, v);
     }
     // The end of the text: past the highest byte inside the cell that is not blank. Words
     // after it keep no bits, the word holding it the bits below it, the words before all.
@@ -147,20 +147,16 @@ struct BlockCells {
       end_bit = text[k] != 0 ? 64 * static_cast<int>(k) + 64 - lead : end_bit;
       below[k] = ~std::uint64_t{0} >> lead;  // with no text: bit 0 at most, which is blank
     }
-    std::uint64_t high_kept = 0;
-    const int end_word = (end_bit - 1) / 64;
-#pragma GCC unroll 4
-    for (unsigned k = 0; k < kWords; ++k) {
-      const int word = static_cast<int>(k);
-      const std::uint64_t keep = word < end_word ? ~std::uint64_t{0} : word == end_word ? below[k] : 0;
-      high_kept |= high[k] & inside[k] & keep;
-    }
-    return text::PreparedCell{{cell, static_cast<std::size_t>(end_bit) - shape.skip}, high_kept == 0};
+    const text::PreparedCell prepared{{cell, static_cast<std::size_t>(end_bit) - shape.skip}, true};
+    // Mostly no byte of the blocks has its high bit set, and the text is ASCII whatever its
+    // end; otherwise only the high bytes inside the text count.
+    if (_mm_movemask_epi8(any_high) == 0) [[likely]] return prepared;
+    return {prepared.bytes, high_bits_kept(base, end_bit, below) == 0};
   }
 
   /// Copies the cell's kept prefix to `out`, which has copy_room(width) bytes of room: whole
-  /// blocks when they start at the cell (they may run past the text, into room that later
-  /// cells overwrite), else the cell's width.
+  /// blocks (they may run past the text, into room that later cells overwrite); for a cell
+  /// read from before its start, the last block is the one ending at the cell's end.
   void copy_to(std::uint8_t* out, const std::uint8_t* row) const noexcept {
     const std::uint8_t* cell = row + shape.offset;
     if (shape.skip == 0) {
@@ -169,9 +165,36 @@ struct BlockCells {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + 16 * b)));
       }
+    } else if (shape.width >= 16) {
+#pragma GCC unroll 16
+      for (unsigned b = 0; b + 1 < Blocks; ++b) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + 16 * b)));
+      }
+      const std::size_t last = shape.width - 16;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + last),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + last)));
     } else {
       std::memcpy(out, cell, shape.width);
     }
+  }
+
+ private:
+  // The high-bit bytes of the blocks inside the cell and before `end_bit`.
+  std::uint64_t high_bits_kept(const std::uint8_t* base, int end_bit, const std::uint64_t* below) const noexcept {
+    std::uint64_t high[kWords] = {};
+    for (unsigned b = 0; b < Blocks; ++b) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * b));
+      high[b / 4] |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * (b % 4));
+    }
+    std::uint64_t kept = 0;
+    const int end_word = (end_bit - 1) / 64;
+    for (unsigned k = 0; k < kWords; ++k) {
+      const int word = static_cast<int>(k);
+      const std::uint64_t keep = word < end_word ? ~std::uint64_t{0} : word == end_word ? below[k] : 0;
+      kept |= high[k] & inside[k] & keep;
+    }
+    return kept;
   }
 };
 
@@ -233,74 +256,74 @@ Result<text::CellText> decode_owned(const BatchPlan& plan, OwnedDecoder decoder,
   return text::decode_string_cell_lossy(plan.encoding, plan.repair_off, cell, scratch);
 }
 
-// The run's room for the fast path, written through local pointers and committed once, so
-// that the loop keeps them in registers: every row a cell's copy room of data and one offset
-// and code.
-class TextRunWriter {
- public:
-  TextRunWriter(Utf8Builder& builder, std::size_t room_per_row) noexcept
-      : builder_(builder), room_per_row_(room_per_row) {}
-
-  [[nodiscard]] bool open(std::size_t rows) noexcept {
-    if (!builder_.data.reserve_more(rows * room_per_row_) || !builder_.offsets.reserve_more(rows) ||
-        (builder_.has_codes && !builder_.codes.reserve_more(rows))) {
-      return false;
-    }
-    data_ = builder_.data.data();
-    size_ = builder_.data.size();
-    offsets_ = builder_.offsets.data() + builder_.offsets.size();
-    codes_ = builder_.has_codes ? builder_.codes.data() + builder_.codes.size() : nullptr;
-    return true;
-  }
-  /// Makes what was written part of the builder.
-  void commit() noexcept {
-    builder_.data.set_size(size_);
-    builder_.offsets.set_size(static_cast<std::size_t>(offsets_ - builder_.offsets.data()));
-    if (codes_ != nullptr) builder_.codes.set_size(static_cast<std::size_t>(codes_ - builder_.codes.data()));
-  }
-
-  [[nodiscard]] std::uint8_t* tail() const noexcept { return data_ + size_; }
-  void keep(std::size_t bytes, std::uint32_t code) noexcept {
-    size_ += bytes;
-    *offsets_++ = static_cast<std::int64_t>(size_);
-    if (codes_ != nullptr) *codes_++ = code;
-  }
-
- private:
-  Utf8Builder& builder_;
-  std::size_t room_per_row_;
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::int64_t* offsets_ = nullptr;
-  std::uint32_t* codes_ = nullptr;
+// The room of a run's fast path: every row a cell's copy room of data and one offset (and
+// code). The loops copy it into plain locals and write it back once: the copies are byte
+// stores, which may alias any object in memory, so pointers kept in memory would be
+// reloaded after every cell.
+struct RunRoom {
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::int64_t* offsets = nullptr;
+  std::uint32_t* codes = nullptr;
 };
 
+[[nodiscard]] bool open_room(Utf8Builder& builder, std::size_t rows, std::size_t room_per_row, RunRoom& room) noexcept {
+  if (!builder.data.reserve_more(rows * room_per_row) || !builder.offsets.reserve_more(rows) ||
+      (builder.has_codes && !builder.codes.reserve_more(rows))) {
+    return false;
+  }
+  room.data = builder.data.data();
+  room.size = builder.data.size();
+  room.offsets = builder.offsets.data() + builder.offsets.size();
+  room.codes = builder.has_codes ? builder.codes.data() + builder.codes.size() : nullptr;
+  return true;
+}
+
+/// Makes what was written part of the builder.
+void commit_room(Utf8Builder& builder, const RunRoom& room) noexcept {
+  builder.data.set_size(room.size);
+  builder.offsets.set_size(static_cast<std::size_t>(room.offsets - builder.offsets.data()));
+  if (room.codes != nullptr) builder.codes.set_size(static_cast<std::size_t>(room.codes - builder.codes.data()));
+}
+
 template <class Cells>
-std::optional<RunFailure> borrowed_cells(const BatchPlan& plan, Utf8Builder& builder, const Cells& cells,
+std::optional<RunFailure> borrowed_cells(const BatchPlan& plan, Utf8Builder& builder, const Cells cells,
                                          std::span<const std::uint8_t* const> rows) {
   const std::uint8_t trim_mode = plan.trim_mode;
-  TextRunWriter writer(builder, copy_room(cells.shape.width));
-  if (!writer.open(rows.size())) return RunFailure{0, allocation_error(rows.size())};
+  RunRoom room;
+  if (!open_room(builder, rows.size(), copy_room(cells.shape.width), room)) {
+    return RunFailure{0, allocation_error(rows.size())};
+  }
+  std::uint8_t* const data = room.data;
+  std::size_t size = room.size;
+  std::int64_t* offsets = room.offsets;
+  std::optional<RunFailure> failure;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const text::PreparedCell cell = cells(rows[i]);
     std::span<const std::uint8_t> kept = cell.bytes;
     if (!cell.ascii && !is_valid_utf8(kept)) {
-      writer.commit();
-      return RunFailure{i, Error::decode(std::string(text::kStrictUtf8Error))};
+      failure = RunFailure{i, Error::decode(std::string(text::kStrictUtf8Error))};
+      break;
     }
     if (trim_mode == 1) {
       // Kept bytes are a prefix of the cell.
-      cells.copy_to(writer.tail(), rows[i]);
-      writer.keep(kept.size(), 0);
-      continue;
+      cells.copy_to(data + size, rows[i]);
+    } else {
+      // An untrimmed all-blank cell is the empty text, as the row decoder has it.
+      if (trim_mode == 0 && text::all_spaces(kept)) kept = {};
+      if (!kept.empty()) std::memcpy(data + size, kept.data(), kept.size());
     }
-    // An untrimmed all-blank cell is the empty text, as the row decoder has it.
-    if (trim_mode == 0 && text::all_spaces(kept)) kept = {};
-    if (!kept.empty()) std::memcpy(writer.tail(), kept.data(), kept.size());
-    writer.keep(kept.size(), 0);
+    size += kept.size();
+    *offsets++ = static_cast<std::int64_t>(size);
   }
-  writer.commit();
-  return std::nullopt;
+  room.size = size;
+  room.offsets = offsets;
+  // Dictionaries are only kept for owned columns; codes, if any, say nothing.
+  if (room.codes != nullptr) {
+    room.codes = std::fill_n(room.codes, static_cast<std::size_t>(offsets - builder.offsets.data()) - builder.offsets.size(), 0U);
+  }
+  commit_room(builder, room);
+  return failure;
 }
 
 struct OwnedColumn {
@@ -343,27 +366,53 @@ std::optional<Error> owned_decoded_cell(OwnedColumn& column, const text::Prepare
   return std::nullopt;
 }
 
+// The usual cells of a run under trim mode 1, from row `i` on: empty or ASCII text, each a
+// prefix of its cell, copied as it stands. Stops at the first other cell.
+template <bool HasCodes, class Cells>
+std::size_t copy_usual_cells(const Cells& cells, std::span<const std::uint8_t* const> rows, std::size_t i,
+                             bool ascii_is_text, RunRoom& room) noexcept {
+  std::uint8_t* const data = room.data;
+  std::size_t size = room.size;
+  std::int64_t* offsets = room.offsets;
+  std::uint32_t* codes = room.codes;
+  for (; i < rows.size(); ++i) {
+    const text::PreparedCell cell = cells(rows[i]);
+    const std::size_t kept = cell.bytes.size();
+    if (kept != 0 && !(cell.ascii && ascii_is_text)) break;
+    cells.copy_to(data + size, rows[i]);
+    size += kept;
+    *offsets++ = static_cast<std::int64_t>(size);
+    if constexpr (HasCodes) *codes++ = kept == 0 ? kEmptyTextCode : kNoDictionaryCode;
+  }
+  room.size = size;
+  room.offsets = offsets;
+  room.codes = codes;
+  return i;
+}
+
 template <class Cells>
-std::optional<RunFailure> owned_cells(OwnedColumn& column, const Cells& cells,
+std::optional<RunFailure> owned_cells(OwnedColumn& column, const Cells cells,
                                       std::span<const std::uint8_t* const> rows) {
   Utf8Builder& builder = column.builder;
   const std::uint8_t trim_mode = column.plan.trim_mode;
   const bool utf8 = column.decoder == OwnedDecoder::Utf8Lossy;
   // Stateful encodings give ASCII bytes a meaning of their own, so their ASCII cells decode.
   const bool ascii_is_text = utf8 || column.plan.encoding_is_ascii_transparent;
-  TextRunWriter writer(builder, copy_room(cells.shape.width));
-  if (!writer.open(rows.size())) return RunFailure{0, allocation_error(rows.size())};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  const std::size_t room_per_row = copy_room(cells.shape.width);
+  std::size_t i = 0;
+  while (true) {
+    RunRoom room;
+    if (!open_room(builder, rows.size() - i, room_per_row, room)) return RunFailure{i, allocation_error(rows.size())};
+    if (trim_mode == 1) {
+      i = builder.has_codes ? copy_usual_cells<true>(cells, rows, i, ascii_is_text, room)
+                            : copy_usual_cells<false>(cells, rows, i, ascii_is_text, room);
+    }
+    commit_room(builder, room);
+    if (i == rows.size()) return std::nullopt;
+
+    // Every other cell goes through the builder itself, then the fast path resumes.
     const text::PreparedCell cell = cells(rows[i]);
     const std::span<const std::uint8_t> kept = cell.bytes;
-    if (trim_mode == 1 && (kept.empty() || (cell.ascii && ascii_is_text))) {
-      // The usual case: empty or ASCII, a prefix of the cell.
-      cells.copy_to(writer.tail(), rows[i]);
-      writer.keep(kept.size(), kept.empty() ? kEmptyTextCode : kNoDictionaryCode);
-      continue;
-    }
-    // Every other cell goes through the builder itself, then the fast path resumes.
-    writer.commit();
     if (kept.empty() || (trim_mode == 0 && text::all_spaces(kept))) {
       builder.offsets.push_reserved(static_cast<std::int64_t>(builder.data.size()));
       if (builder.has_codes) builder.codes.push_reserved(kEmptyTextCode);
@@ -373,10 +422,8 @@ std::optional<RunFailure> owned_cells(OwnedColumn& column, const Cells& cells,
     } else if (auto failed = owned_decoded_cell(column, cell)) {
       return RunFailure{i, std::move(*failed)};
     }
-    if (!writer.open(rows.size() - i - 1)) return RunFailure{i, allocation_error(rows.size())};
+    ++i;
   }
-  writer.commit();
-  return std::nullopt;
 }
 
 }  // namespace

@@ -63,6 +63,39 @@ class BatchSink {
     return after_row();
   }
 
+  /// `count` rows of `stride` bytes back to back from `start`, numbered from `first`, all in
+  /// the current page; `consumed` counts the rows taken, the one that ended the scan included.
+  VisitResult contiguous_rows(std::uint64_t first, const std::uint8_t* start, std::uint64_t stride,
+                              std::uint64_t count, std::uint64_t& consumed) {
+    consumed = 0;
+    if (observer_ != nullptr || stride < plan_.min_row_length) {
+      for (; consumed < count;) {
+        VisitResult flow = (*this)(first + consumed, std::span(start + consumed * stride, stride));
+        ++consumed;
+        if (!flow || *flow == VisitFlow::Stop) return flow;
+      }
+      return VisitFlow::Continue;
+    }
+    // The run is decoded column by column, so without help the first column's pass would wait
+    // on memory for every row: the lines of the next run are asked for while this one is
+    // decoded (into the second-level cache, so that they do not push the current run out of
+    // the first).
+    prefetch_rows(start, stride, std::min<std::uint64_t>(count, kRunRows));
+    while (consumed < count) {
+      if (!decoder_.first_row) decoder_.first_row = first + consumed;
+      // Up to the end of the run or of the batch, whichever comes first.
+      const std::uint64_t batch_room = decoder_.batch_rows - std::min(decoder_.batch_rows, decoder_.batch_len + pending_count_);
+      const std::uint64_t take = std::min({count - consumed, std::uint64_t{kRunRows - pending_count_}, std::max<std::uint64_t>(batch_room, 1)});
+      const std::uint8_t* at = start + consumed * stride;
+      for (std::uint64_t k = 0; k < take; ++k, at += stride) pending_[pending_count_++] = at;
+      consumed += take;
+      prefetch_rows<2>(at, stride, std::min<std::uint64_t>(count - consumed, kRunRows));
+      VisitResult flow = after_row();
+      if (!flow || *flow == VisitFlow::Stop) return flow;
+    }
+    return VisitFlow::Continue;
+  }
+
   /// After the drivers: the last, partial batch, unless the visitor stopped the scan.
   Status finish() {
     QUARRY_TRY(flush());
@@ -84,10 +117,29 @@ class BatchSink {
 
   // The run is decoded column by column once it is complete, so the first column's pass would
   // wait on memory for every row; asking for the rows' cache lines as they arrive hides that.
-  void prefetch(std::span<const std::uint8_t> bytes) const noexcept {
+  // (Both prefetch helpers are forced inline: to the compiler a function made only of
+  // prefetches has no effect, and it drops the calls of one it does not inline.)
+  [[gnu::always_inline]] void prefetch(std::span<const std::uint8_t> bytes) const noexcept {
     const std::size_t length = std::min<std::size_t>(bytes.size(), prefetch_bytes_);
     for (std::size_t at = 0; at < length; at += kCacheLine) __builtin_prefetch(bytes.data() + at);
     if (length != 0) __builtin_prefetch(bytes.data() + length - 1);
+  }
+
+  // `rows` rows of `stride` bytes back to back from `start`, as far into each as the plan reads:
+  // every line of the range when the rows are read nearly whole, else row by row.
+  template <int Locality = 3>
+  [[gnu::always_inline]] void prefetch_rows(const std::uint8_t* start, std::uint64_t stride, std::uint64_t rows) const noexcept {
+    if (rows == 0 || prefetch_bytes_ == 0) return;
+    if (stride <= 2 * prefetch_bytes_) {
+      const std::uint64_t bytes = rows * stride;
+      for (std::uint64_t at = 0; at < bytes; at += kCacheLine) __builtin_prefetch(start + at, 0, Locality);
+      return;
+    }
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      const std::uint8_t* row = start + r * stride;
+      for (std::size_t at = 0; at < prefetch_bytes_; at += kCacheLine) __builtin_prefetch(row + at, 0, Locality);
+      __builtin_prefetch(row + prefetch_bytes_ - 1, 0, Locality);
+    }
   }
 
   [[gnu::noinline]] VisitResult unusual_row(std::uint64_t row, std::span<const std::uint8_t> bytes) {

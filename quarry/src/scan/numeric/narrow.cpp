@@ -209,13 +209,11 @@ void float64_values_from_bits(std::span<double> staged, std::span<const std::uin
   }
 }
 
-bool narrow_staged_column(std::span<double> staged, StagedTarget target, bool has_nan, NarrowedColumn& out) noexcept {
-  out.rows = staged.size();
-  out.has_validity = false;
-  out.validity.clear();
-  out.float64_values = {};
-  if (has_nan && !classify_float64_values(staged, out.validity, out.has_validity)) return false;
+namespace {
 
+// The narrowing of a column whose null rows already hold 0.0 (which passes every test and
+// converts to 0) and whose validity is in `out`.
+bool narrow_cleared_column(std::span<double> staged, StagedTarget target, NarrowedColumn& out) noexcept {
   if (target != StagedTarget::Float64 && all_integral_in_range(staged, integral_bounds(target))) {
     switch (target) {
       case StagedTarget::Date:
@@ -240,12 +238,42 @@ bool narrow_staged_column(std::span<double> staged, StagedTarget target, bool ha
         break;
     }
   }
-
   out.kind = OutputKind::Float64;
-  // Without a NaN the words are the values as they stand.
-  if (out.has_validity) float64_values_from_bits(staged, out.validity.view());
   out.float64_values = staged;
   return true;
+}
+
+void start_narrowing(std::size_t rows, NarrowedColumn& out) noexcept {
+  out.rows = rows;
+  out.has_validity = false;
+  out.validity.clear();
+  out.float64_values = {};
+}
+
+}  // namespace
+
+bool narrow_staged_column(std::span<double> staged, StagedTarget target, bool has_nan, NarrowedColumn& out) noexcept {
+  start_narrowing(staged.size(), out);
+  if (has_nan && !classify_float64_values(staged, out.validity, out.has_validity)) return false;
+  if (out.has_validity) float64_values_from_bits(staged, out.validity.view());
+  return narrow_cleared_column(staged, target, out);
+}
+
+bool narrow_staged_nulls(std::span<double> staged, StagedTarget target, bool has_nan,
+                         std::span<const std::uint64_t> nulls, NarrowedColumn& out) noexcept {
+  start_narrowing(staged.size(), out);
+  const std::size_t n = staged.size();
+  const std::size_t words = (n + 63) / 64;
+  if (has_nan && n != 0) {
+    if (nulls.size() < words || !out.validity.reserve(words)) return false;
+    for (std::size_t g = 0; g < words; ++g) {
+      const std::size_t count = std::min<std::size_t>(64, n - g * 64);
+      const std::uint64_t all = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+      out.validity.push_reserved(~nulls[g] & all);
+    }
+    out.has_validity = true;
+  }
+  return narrow_cleared_column(staged, target, out);
 }
 
 }  // namespace quarry::numeric

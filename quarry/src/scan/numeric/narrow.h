@@ -59,6 +59,12 @@ void float64_values_from_bits(std::span<double> staged, std::span<const std::uin
 [[nodiscard]] bool narrow_staged_column(std::span<double> staged, StagedTarget target, bool has_nan,
                                         NarrowedColumn& out) noexcept;
 
+/// Narrows a staged column whose nulls were found while it was staged: null rows hold 0.0
+/// and are the set bits of `nulls` (bit r for row r; at least one word per 64 rows); `has_nan`
+/// tells whether any is set. Otherwise as narrow_staged_column.
+[[nodiscard]] bool narrow_staged_nulls(std::span<double> staged, StagedTarget target, bool has_nan,
+                                       std::span<const std::uint64_t> nulls, NarrowedColumn& out) noexcept;
+
 namespace detail {
 /// Every implementation of the validity of one group of up to 64 words that this machine can
 /// run, the portable one first (for tests: they must all agree).

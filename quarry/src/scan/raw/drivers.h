@@ -4,7 +4,9 @@
 // progress. The sink is a template parameter so each scan's per-row work is inlined.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -68,6 +70,56 @@ VisitResult visit_page_rows(const BatchPlan& plan, std::span<const RowSpan> span
   return VisitFlow::Continue;
 }
 
+/// The rows of a contiguous page without deleted rows, handed over in one call to a sink
+/// that takes them so (`contiguous_rows(first row, start, stride, count, consumed)`), with the
+/// counters the row-by-row loop would keep. Nothing when the page's rows do not all lie in
+/// the page: the row-by-row loop then reports the first one that does not.
+template <class Sink>
+std::optional<VisitResult> visit_contiguous_run(const BatchPlan& plan, const PageDescriptor& descriptor,
+                                                std::span<const std::uint8_t> page, ScanState& state, Sink& sink) {
+  const std::uint64_t row_length = plan.row_length;
+  const std::uint64_t count = descriptor.row_count;
+  // count < 2^32 and row_length < 2^32, so the product fits in 64 bits; the sum may not.
+  const std::uint64_t bytes = count * row_length;
+  const std::uint64_t end = descriptor.data_start + bytes;
+  if (end < bytes || end > page.size()) return std::nullopt;
+
+  // The window is an interval of row numbers, and the limit keeps the first rows of it.
+  const std::uint64_t first = state.next_row;
+  const std::uint64_t past = saturating_add(first, count);
+  std::uint64_t lo = first;
+  std::uint64_t hi = past;
+  switch (plan.row_window.kind) {
+    case RowWindow::Kind::All: break;
+    case RowWindow::Kind::Range:
+      lo = std::max(lo, plan.row_window.start);
+      hi = std::min(hi, plan.row_window.end);
+      break;
+    case RowWindow::Kind::First: hi = std::min(hi, plan.row_window.n); break;
+  }
+  if (plan.row_limit) {
+    const std::uint64_t left = state.stats.rows_emitted >= *plan.row_limit ? 0 : *plan.row_limit - state.stats.rows_emitted;
+    if (lo < hi) hi = lo + std::min(hi - lo, left);
+  }
+  if (lo >= hi) {
+    bump(state.stats.rows_seen, count);
+    state.next_row = past;
+    return VisitResult(VisitFlow::Continue);
+  }
+  std::uint64_t consumed = 0;
+  const std::uint8_t* start = page.data() + descriptor.data_start + (lo - first) * row_length;
+  VisitResult flow = sink.contiguous_rows(lo, start, row_length, hi - lo, consumed);
+  bump(state.stats.rows_emitted, consumed);
+  if (!flow || *flow == VisitFlow::Stop) {
+    bump(state.stats.rows_seen, (lo - first) + consumed);
+    state.next_row = lo + consumed;
+    return flow;
+  }
+  bump(state.stats.rows_seen, count);
+  state.next_row = past;
+  return flow;
+}
+
 /// Visits the rows of one page.
 template <class Sink>
 VisitResult visit_page_row_spans(const BatchPlan& plan, const PageDescriptorTable& table,
@@ -79,6 +131,11 @@ VisitResult visit_page_row_spans(const BatchPlan& plan, const PageDescriptorTabl
     case RowStorage::Contiguous: {
       bump(state.stats.fused_pages);
       const std::uint64_t row_length = plan.row_length;
+      if constexpr (requires(std::uint64_t& n) { sink.contiguous_rows(std::uint64_t{}, page.data(), row_length, n, n); }) {
+        if (descriptor.deleted_rows == 0) {
+          if (auto flow = visit_contiguous_run(plan, descriptor, page, state, sink)) return *flow;
+        }
+      }
       for (std::uint32_t i = 0; i < descriptor.row_count; ++i) {
         bump(state.stats.rows_seen);
         if (descriptor.deleted_rows != 0 && row_deleted(descriptor, page, i)) continue;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -19,6 +20,28 @@ arrow::ValidityWords validity_words(const Validity& validity) noexcept {
   return validity.present ? arrow::ValidityWords::of(validity.words) : arrow::ValidityWords::all_valid();
 }
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+std::uint64_t load_word(const std::uint8_t* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Whether every byte is below 0x80.
+bool all_ascii(std::span<const std::uint8_t> bytes) noexcept {
+  const std::size_t n = bytes.size();
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    seen |= load_word(bytes.data() + i) | load_word(bytes.data() + i + 8) | load_word(bytes.data() + i + 16) |
+            load_word(bytes.data() + i + 24);
+  }
+  for (; i + 8 <= n; i += 8) seen |= load_word(bytes.data() + i);
+  for (; i < n; ++i) seen |= bytes[i];
+  return (seen & kHighBits) == 0;
+}
+
 // Checks `cell` as UTF-8 and describes the first fault the way the validator reports it:
 // the length of the ill-formed sequence (its maximal valid prefix, at least one byte) and
 // where it starts, or where an unfinished sequence at the end of the cell starts.
@@ -29,6 +52,8 @@ std::optional<std::string> utf8_fault(std::span<const std::uint8_t> cell) {
     const std::uint8_t b0 = cell[i];
     if (b0 < 0x80) {
       ++i;
+      // ASCII runs a word at a time.
+      while (i + 8 <= n && (load_word(cell.data() + i) & kHighBits) == 0) i += 8;
       continue;
     }
     std::size_t width = 0;
@@ -60,9 +85,54 @@ std::optional<std::string> utf8_fault(std::span<const std::uint8_t> cell) {
   return std::nullopt;
 }
 
+// Whether every row of the column is valid, its offsets are in order and within the data,
+// and the cells fit one array: then the cells are one contiguous range, and only UTF-8 can
+// still fail.
+template <class Column>
+bool plain_cells(const Column& column) noexcept {
+  const std::size_t rows = column.size();
+  if (rows == 0) return false;
+  if (column.validity.present) {
+    const auto words = column.validity.words;
+    if (words.size() < (rows + 63) / 64) return false;
+    for (std::size_t w = 0; w < rows / 64; ++w) {
+      if (words[w] != ~std::uint64_t{0}) return false;
+    }
+    if (const std::size_t tail = rows % 64; tail != 0) {
+      const std::uint64_t mask = (std::uint64_t{1} << tail) - 1;
+      if ((words[rows / 64] & mask) != mask) return false;
+    }
+  }
+  const auto offsets = column.offsets;
+  bool ordered = offsets[0] >= 0;
+  for (std::size_t i = 0; i < rows; ++i) ordered &= offsets[i] <= offsets[i + 1];
+  return ordered && static_cast<std::uint64_t>(offsets[rows]) <= column.data.size() &&
+         static_cast<std::uint64_t>(offsets[rows] - offsets[0]) <= arrow::BinaryBuilder::kMaxDataBytes;
+}
+
 template <class Column>
 Result<arrow::ArrayPtr> var_bytes_array(const Column& column, bool utf8) {
   const std::string_view what = utf8 ? "utf8" : "binary";
+  if (plain_cells(column)) {
+    // The common case, in bulk: one check of the whole range for ASCII, cell by cell only
+    // when it holds other bytes (a sequence may not run across cells), then one copy.
+    const std::size_t rows = column.size();
+    const auto offsets = column.offsets;
+    if (utf8) {
+      const auto first = static_cast<std::size_t>(offsets[0]);
+      const auto span = column.data.subspan(first, static_cast<std::size_t>(offsets[rows] - offsets[0]));
+      if (!all_ascii(span)) {
+        for (std::size_t row = 0; row < rows; ++row) {
+          const auto begin = static_cast<std::size_t>(offsets[row]);
+          const auto cell = column.data.subspan(begin, static_cast<std::size_t>(offsets[row + 1]) - begin);
+          if (auto fault = utf8_fault(cell)) return fail(Error::arrow(std::move(*fault)));
+        }
+      }
+    }
+    arrow::BinaryBuilder builder(utf8 ? arrow::DataType::utf8() : arrow::DataType::binary());
+    QUARRY_TRY(builder.append_cells(offsets, column.data));
+    return builder.finish();
+  }
   arrow::BinaryBuilder builder(utf8 ? arrow::DataType::utf8() : arrow::DataType::binary());
   const std::size_t rows = column.size();
   builder.reserve(rows, std::min<std::size_t>(column.data.size(), arrow::BinaryBuilder::kMaxDataBytes));

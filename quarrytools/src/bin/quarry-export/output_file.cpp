@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -122,9 +124,38 @@ std::optional<std::string> BufferedFileWriter::write_all(std::string_view bytes)
   return std::nullopt;
 }
 
+std::optional<std::string> BufferedFileWriter::write_through(std::string_view bytes) {
+  // The buffered bytes and the new ones in one call, as often as the system takes less.
+  std::string_view pending(buffer_.data(), used_);
+  used_ = 0;
+  while (!pending.empty() || !bytes.empty()) {
+    iovec parts[2] = {{const_cast<char*>(pending.data()), pending.size()},
+                      {const_cast<char*>(bytes.data()), bytes.size()}};
+    const int first = pending.empty() ? 1 : 0;
+    const ssize_t n = ::writev(fd_.get(), parts + first, 2 - first);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed_ = platform::os_error_text(errno);
+      return failed_;
+    }
+    if (n == 0) {
+      failed_ = platform::os_error_text(EIO);
+      return failed_;
+    }
+    auto done = static_cast<std::size_t>(n);
+    const std::size_t from_pending = std::min(done, pending.size());
+    pending.remove_prefix(from_pending);
+    bytes.remove_prefix(done - from_pending);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> BufferedFileWriter::write(std::string_view bytes) {
   if (failed_) return failed_;
   if (fd_.get() < 0) return platform::os_error_text(EBADF);
+  // Large pieces go to the file as they are, behind what is buffered, instead of being
+  // copied through the buffer.
+  if (bytes.size() >= buffer_.size() / 8) return write_through(bytes);
   while (!bytes.empty()) {
     const std::size_t room = buffer_.size() - used_;
     const std::size_t take = bytes.size() < room ? bytes.size() : room;

@@ -93,6 +93,8 @@ class BufferedFileWriter {
 
  private:
   [[nodiscard]] std::optional<std::string> write_all(std::string_view bytes);
+  /// Writes the buffered bytes, then `bytes`, straight to the file; the buffer is left empty.
+  [[nodiscard]] std::optional<std::string> write_through(std::string_view bytes);
 
   OwnedFd fd_;
   std::vector<char> buffer_;
