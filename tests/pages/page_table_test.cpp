@@ -76,6 +76,14 @@ std::vector<Case> cases() {
          EXPECT_TRUE(t.spans.empty());
          EXPECT_EQ(t.located_rows, 0u);
        }},
+      {"a row count far beyond what the pages hold locates the rows they do hold",
+       [] {
+         DatasetSpec spec = numeric_table(40);
+         spec.header.is_64bit = true;
+         spec.row_count = std::uint64_t{1} << 40;
+         return build(spec);
+       },
+       [](const PageDescriptorTable& t) { EXPECT_EQ(t.located_rows, 40u); }},
       {"no rows: only page 0 is examined",
        [] {
          DatasetSpec spec = numeric_table(0);
