@@ -169,6 +169,13 @@ struct ValidityWords {
     const std::size_t word = i >> 6;
     return word < words.size() && ((words[word] >> (i & 63)) & 1) != 0;
   }
+  /// The validity bits of rows `base` .. `base + n - 1` (base a multiple of 64, n <= 64), and
+  /// the mask of all n of them; a word missing from the list reads as all null.
+  [[nodiscard]] std::uint64_t group(std::size_t base, std::size_t n, std::uint64_t& all) const noexcept {
+    all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    const std::size_t word = base >> 6;
+    return (word < words.size() ? words[word] : 0) & all;
+  }
 };
 
 namespace detail {
@@ -255,9 +262,8 @@ class PrimitiveBuilder {
       // A validity word at a time: whole words of valid or of null rows skip the per-row test.
       for (std::size_t base = 0; base < count; base += 64) {
         const std::size_t n = count - base < 64 ? count - base : 64;
-        const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-        const std::size_t word = base >> 6;
-        const std::uint64_t bits = (word < validity.words.size() ? validity.words[word] : 0) & all;
+        std::uint64_t all = 0;
+        const std::uint64_t bits = validity.group(base, n, all);
         if (bits == all) {
           for (std::size_t k = 0; k < n; ++k) out[base + k] = map(values[base + k]);
         } else if (bits == 0) {
@@ -281,9 +287,8 @@ class PrimitiveBuilder {
         T* out = reinterpret_cast<T*>(values_.data() + start);
         for (std::size_t base = 0; base < count; base += 64) {
           const std::size_t n = count - base < 64 ? count - base : 64;
-          const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-          const std::size_t word = base >> 6;
-          const std::uint64_t bits = (word < validity.words.size() ? validity.words[word] : 0) & all;
+          std::uint64_t all = 0;
+          const std::uint64_t bits = validity.group(base, n, all);
           if (bits == all) continue;
           for (std::size_t k = 0; k < n; ++k) {
             if (((bits >> k) & 1) == 0) out[base + k] = T{};

@@ -111,7 +111,8 @@ void BinaryBuilder::reserve(std::size_t rows, std::size_t data_bytes) {
 
 Status BinaryBuilder::append(std::string_view bytes) {
   if (bytes.size() > kMaxDataBytes - data_.size()) {
-    return fail(Error::arrow(fmt::format("{} array cell data would exceed {} bytes", type_.to_string(), kMaxDataBytes)));
+    return fail(
+        Error::arrow(fmt::format("{} array cell data would exceed {} bytes", type_.to_string(), kMaxDataBytes)));
   }
   if (length_ == 0) offsets_.append_value(std::int32_t{0});
   data_.append(bytes);
@@ -140,7 +141,8 @@ Status BinaryBuilder::append_cells(std::span<const std::int64_t> offsets, std::s
   }
   const auto bytes = static_cast<std::size_t>(last - first);
   if (bytes > kMaxDataBytes - data_.size()) {
-    return fail(Error::arrow(fmt::format("{} array cell data would exceed {} bytes", type_.to_string(), kMaxDataBytes)));
+    return fail(
+        Error::arrow(fmt::format("{} array cell data would exceed {} bytes", type_.to_string(), kMaxDataBytes)));
   }
   if (length_ == 0) offsets_.append_value(std::int32_t{0});
   // Every offset moves by the same amount: from the start of `data` to the end of the cell

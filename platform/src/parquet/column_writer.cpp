@@ -387,7 +387,8 @@ class ByteArrayWriter final : public ColumnWriter {
         for (std::size_t r = i; r < j; ++r) {
           const auto length = static_cast<std::uint32_t>(offsets[r + 1] - offsets[r]);
           std::memcpy(out, &length, 4);
-          if (length != 0) std::memcpy(out + 4, data + offsets[r], length);  // data is null when every cell is empty
+          // The data pointer is null when every cell is empty.
+          if (length != 0) std::memcpy(out + 4, data + offsets[r], length);
           out += 4 + std::size_t{length};
         }
         if (spec_.nullable) levels_.put_repeated(1, j - i);
@@ -403,7 +404,6 @@ class ByteArrayWriter final : public ColumnWriter {
     }
     return {};
   }
-
 
   void summarize_values(ChunkSummary&) override {}
   void reset_values() override {}

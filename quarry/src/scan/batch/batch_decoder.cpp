@@ -64,6 +64,10 @@ void rewind(BytesBuilder& builder) noexcept {
 
 #if defined(__SSE2__)
 constexpr bool kBlockCopies = true;
+inline void copy_block(std::uint8_t* to, const std::uint8_t* from) noexcept {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+}
+
 // Copies each row's cell as `Blocks` whole 16-byte blocks; the bytes past the cell land in room
 // that the next cell overwrites.
 template <unsigned Blocks>
@@ -71,10 +75,7 @@ void copy_cells(std::span<const std::uint8_t* const> rows, std::uint64_t offset,
                 std::uint8_t* out) noexcept {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::uint8_t* cell = rows[i] + offset;
-    for (unsigned b = 0; b < Blocks; ++b) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + 16 * b)));
-    }
+    for (unsigned b = 0; b < Blocks; ++b) copy_block(out + 16 * b, cell + 16 * b);
     out += width;
   }
 }
@@ -87,10 +88,8 @@ void copy_wide_cells(std::span<const std::uint8_t* const> rows, std::uint64_t of
   const std::size_t last = width - 16;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::uint8_t* cell = rows[i] + offset;
-    for (std::size_t b = 0; b < last; b += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b), _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + b)));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + last), _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell + last)));
+    for (std::size_t b = 0; b < last; b += 16) copy_block(out + b, cell + b);
+    copy_block(out + last, cell + last);
     out += width;
   }
 }

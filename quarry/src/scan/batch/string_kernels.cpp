@@ -267,7 +267,8 @@ struct RunRoom {
   std::uint32_t* codes = nullptr;
 };
 
-[[nodiscard]] bool open_room(Utf8Builder& builder, std::size_t rows, std::size_t room_per_row, RunRoom& room) noexcept {
+[[nodiscard]] bool open_room(Utf8Builder& builder, std::size_t rows, std::size_t room_per_row,
+                             RunRoom& room) noexcept {
   if (!builder.data.reserve_more(rows * room_per_row) || !builder.offsets.reserve_more(rows) ||
       (builder.has_codes && !builder.codes.reserve_more(rows))) {
     return false;
@@ -316,12 +317,10 @@ std::optional<RunFailure> borrowed_cells(const BatchPlan& plan, Utf8Builder& bui
     size += kept.size();
     *offsets++ = static_cast<std::int64_t>(size);
   }
+  // Dictionaries are only kept for owned columns; codes, if any, say nothing.
+  if (room.codes != nullptr) room.codes = std::fill_n(room.codes, offsets - room.offsets, 0U);
   room.size = size;
   room.offsets = offsets;
-  // Dictionaries are only kept for owned columns; codes, if any, say nothing.
-  if (room.codes != nullptr) {
-    room.codes = std::fill_n(room.codes, static_cast<std::size_t>(offsets - builder.offsets.data()) - builder.offsets.size(), 0U);
-  }
   commit_room(builder, room);
   return failure;
 }

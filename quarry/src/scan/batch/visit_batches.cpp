@@ -84,8 +84,9 @@ class BatchSink {
     while (consumed < count) {
       if (!decoder_.first_row) decoder_.first_row = first + consumed;
       // Up to the end of the run or of the batch, whichever comes first.
-      const std::uint64_t batch_room = decoder_.batch_rows - std::min(decoder_.batch_rows, decoder_.batch_len + pending_count_);
-      const std::uint64_t take = std::min({count - consumed, std::uint64_t{kRunRows - pending_count_}, std::max<std::uint64_t>(batch_room, 1)});
+      const std::uint64_t batched = decoder_.batch_len + pending_count_;
+      const std::uint64_t batch_room = decoder_.batch_rows > batched ? decoder_.batch_rows - batched : 1;
+      const std::uint64_t take = std::min({count - consumed, std::uint64_t{kRunRows - pending_count_}, batch_room});
       const std::uint8_t* at = start + consumed * stride;
       for (std::uint64_t k = 0; k < take; ++k, at += stride) pending_[pending_count_++] = at;
       consumed += take;
@@ -119,27 +120,26 @@ class BatchSink {
   // wait on memory for every row; asking for the rows' cache lines as they arrive hides that.
   // (Both prefetch helpers are forced inline: to the compiler a function made only of
   // prefetches has no effect, and it drops the calls of one it does not inline.)
+  template <int Locality = 3>
   [[gnu::always_inline]] void prefetch(std::span<const std::uint8_t> bytes) const noexcept {
     const std::size_t length = std::min<std::size_t>(bytes.size(), prefetch_bytes_);
-    for (std::size_t at = 0; at < length; at += kCacheLine) __builtin_prefetch(bytes.data() + at);
-    if (length != 0) __builtin_prefetch(bytes.data() + length - 1);
+    for (std::size_t at = 0; at < length; at += kCacheLine) __builtin_prefetch(bytes.data() + at, 0, Locality);
+    if (length != 0) __builtin_prefetch(bytes.data() + length - 1, 0, Locality);
   }
 
   // `rows` rows of `stride` bytes back to back from `start`, as far into each as the plan reads:
   // every line of the range when the rows are read nearly whole, else row by row.
   template <int Locality = 3>
-  [[gnu::always_inline]] void prefetch_rows(const std::uint8_t* start, std::uint64_t stride, std::uint64_t rows) const noexcept {
+  [[gnu::always_inline]] void prefetch_rows(const std::uint8_t* start, std::uint64_t stride,
+                                            std::uint64_t rows) const noexcept {
     if (rows == 0 || prefetch_bytes_ == 0) return;
     if (stride <= 2 * prefetch_bytes_) {
       const std::uint64_t bytes = rows * stride;
       for (std::uint64_t at = 0; at < bytes; at += kCacheLine) __builtin_prefetch(start + at, 0, Locality);
       return;
     }
-    for (std::uint64_t r = 0; r < rows; ++r) {
-      const std::uint8_t* row = start + r * stride;
-      for (std::size_t at = 0; at < prefetch_bytes_; at += kCacheLine) __builtin_prefetch(row + at, 0, Locality);
-      __builtin_prefetch(row + prefetch_bytes_ - 1, 0, Locality);
-    }
+    const auto length = static_cast<std::size_t>(stride);
+    for (std::uint64_t r = 0; r < rows; ++r) prefetch<Locality>(std::span(start + r * stride, length));
   }
 
   [[gnu::noinline]] VisitResult unusual_row(std::uint64_t row, std::span<const std::uint8_t> bytes) {

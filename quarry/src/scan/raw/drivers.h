@@ -98,7 +98,8 @@ std::optional<VisitResult> visit_contiguous_run(const BatchPlan& plan, const Pag
     case RowWindow::Kind::First: hi = std::min(hi, plan.row_window.n); break;
   }
   if (plan.row_limit) {
-    const std::uint64_t left = state.stats.rows_emitted >= *plan.row_limit ? 0 : *plan.row_limit - state.stats.rows_emitted;
+    const std::uint64_t emitted = state.stats.rows_emitted;
+    const std::uint64_t left = emitted >= *plan.row_limit ? 0 : *plan.row_limit - emitted;
     if (lo < hi) hi = lo + std::min(hi - lo, left);
   }
   if (lo >= hi) {
@@ -131,7 +132,7 @@ VisitResult visit_page_row_spans(const BatchPlan& plan, const PageDescriptorTabl
     case RowStorage::Contiguous: {
       bump(state.stats.fused_pages);
       const std::uint64_t row_length = plan.row_length;
-      if constexpr (requires(std::uint64_t& n) { sink.contiguous_rows(std::uint64_t{}, page.data(), row_length, n, n); }) {
+      if constexpr (requires(std::uint64_t& n) { sink.contiguous_rows(n, page.data(), row_length, n, n); }) {
         if (descriptor.deleted_rows == 0) {
           if (auto flow = visit_contiguous_run(plan, descriptor, page, state, sink)) return *flow;
         }
@@ -186,6 +187,16 @@ inline void report_progress(const SharedProgressCallback& progress, const ScanSt
   if (progress && *progress) (*progress)(state.progress());
 }
 
+/// Where a page starts in the file. page_index < 2^64 / stride is not guaranteed by the
+/// table, so the product is checked too.
+inline Result<std::uint64_t> page_offset(const BatchPlan& plan, const PageDescriptor& descriptor) {
+  const std::uint64_t stride = plan.page_stride;
+  if (stride != 0 && descriptor.page_index > (~std::uint64_t{0} - plan.header_size) / stride) {
+    return fail(page_end_overflow_error());
+  }
+  return plan.header_size + descriptor.page_index * stride;
+}
+
 /// The in-memory driver, for Mapped and Bytes sources.
 template <class Sink>
 Result<ScanStats> visit_page_slices(const BatchPlan& plan, const SharedProgressCallback& progress,
@@ -193,12 +204,7 @@ Result<ScanStats> visit_page_slices(const BatchPlan& plan, const SharedProgressC
                                     ScanState& state, Sink& sink) {
   for (const PageDescriptor& descriptor : table.descriptors) {
     if (state.limit_reached(plan)) break;
-    // page_index < 2^64 / stride is not guaranteed by the table, so check the product too.
-    const std::uint64_t stride = plan.page_stride;
-    if (stride != 0 && descriptor.page_index > (~std::uint64_t{0} - plan.header_size) / stride) {
-      return fail(page_end_overflow_error());
-    }
-    const std::uint64_t offset = plan.header_size + descriptor.page_index * stride;
+    QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, page_offset(plan, descriptor));
     const std::uint64_t end = offset + plan.page_size;
     if (end < offset) return fail(page_end_overflow_error());
     if (end > source.size()) return fail(Error::unsupported("page slice exceeds source bounds"));
@@ -224,11 +230,7 @@ Result<ScanStats> visit_file_pages(const BatchPlan& plan, const SharedProgressCa
   for (const PageDescriptor& descriptor : table.descriptors) {
     if (state.limit_reached(plan)) break;
     bump(state.stats.pages_seen);
-    const std::uint64_t stride = plan.page_stride;
-    if (stride != 0 && descriptor.page_index > (~std::uint64_t{0} - plan.header_size) / stride) {
-      return fail(page_end_overflow_error());
-    }
-    const std::uint64_t offset = plan.header_size + descriptor.page_index * stride;
+    QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, page_offset(plan, descriptor));
     if (auto read = file->read_exact_at(offset, page); !read) return fail(page_read_error(read.error()));
     bump(state.stats.raw_bytes_read, plan.page_size);
     VisitResult flow = visit_page_with_hooks(plan, table, descriptor, page, state, sink);
