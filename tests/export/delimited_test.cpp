@@ -76,29 +76,37 @@ TEST(DelimitedWriter, QuotesOnlyWhatTheDelimiterQuoteAndLineEndsRequire) {
   }
 }
 
-TEST(DelimitedWriter, HeaderComesWithTheFirstRowOnly) {
+TEST(DelimitedWriter, HeaderComesFirstAndStaysWithoutRows) {
   const DatasetSpec spec = testing::two_column_spec();
   DatasetSpec empty = spec;
   empty.rows.clear();
   struct Case {
     const char* name;
     const DatasetSpec* spec;
+    char delimiter;
     bool header;
     std::optional<RowWindow> window;
     const char* bytes;
   };
+  // Without rows the header alone names the columns (as a Parquet schema would); without a
+  // header such a file is empty.
   const Case cases[] = {
-      {"headers", &spec, true, std::nullopt, "a,b\n1,x\n2.5,\"y,z\"\n"},
-      {"no headers", &spec, false, std::nullopt, "1,x\n2.5,\"y,z\"\n"},
-      {"no rows", &empty, true, std::nullopt, ""},
-      {"no rows, no headers", &empty, false, std::nullopt, ""},
-      {"window selects none", &spec, true, RowWindow::first(0), ""},
-      {"window past the end", &spec, true, RowWindow::range(5, 10), ""},
-      {"second row only", &spec, true, RowWindow::range(1, 2), "a,b\n2.5,\"y,z\"\n"},
+      {"headers", &spec, ',', true, std::nullopt, "a,b\n1,x\n2.5,\"y,z\"\n"},
+      {"no headers", &spec, ',', false, std::nullopt, "1,x\n2.5,\"y,z\"\n"},
+      {"no rows", &empty, ',', true, std::nullopt, "a,b\n"},
+      {"no rows, tsv", &empty, '\t', true, std::nullopt, "a\tb\n"},
+      {"no rows, no headers", &empty, ',', false, std::nullopt, ""},
+      {"no rows, no headers, tsv", &empty, '\t', false, std::nullopt, ""},
+      {"window selects none", &spec, ',', true, RowWindow::first(0), "a,b\n"},
+      {"window selects none, tsv", &spec, '\t', true, RowWindow::first(0), "a\tb\n"},
+      {"window selects none, no headers", &spec, ',', false, RowWindow::first(0), ""},
+      {"window selects none, no headers, tsv", &spec, '\t', false, RowWindow::first(0), ""},
+      {"window past the end", &spec, ',', true, RowWindow::range(5, 10), "a,b\n"},
+      {"second row only", &spec, ',', true, RowWindow::range(1, 2), "a,b\n2.5,\"y,z\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DelimitedSinkOptions options = with_delimiter(',', c.header);
+    DelimitedSinkOptions options = with_delimiter(c.delimiter, c.header);
     options.row_window = c.window;
     const Written w = write_spec(*c.spec, options);
     ASSERT_TRUE(w.status.has_value()) << w.status.error().message();

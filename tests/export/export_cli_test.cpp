@@ -109,7 +109,7 @@ TEST(ExportCli, HelpVersionAndUsageErrors) {
       {{"--catalog", "", "a.sas7bdat"}, "value is required"},
       {{"--bogus", "a.sas7bdat"}, "--bogus"},
       {{"--overwrite=yes", "a.sas7bdat"}, "takes no value"},
-      {{"a.sas7bdat", "-r"}, "-r"},
+      {{"a.sas7bdat", "-r"}, "--recursive"},
       // An input beginning with "-" is an input only after "--".
       {{"-a.sas7bdat"}, "error: "},
   };
@@ -136,8 +136,7 @@ TEST(ExportCli, RunChecksAndTheirMessages) {
     std::string err;
   };
   const Case cases[] = {
-      {{"--sink", "csv", "missing.sas7bdat"}, "no .sas7bdat inputs were found\n"},
-      {{"--sink", "csv", "notes.txt", "missing"}, "no .sas7bdat inputs were found\n"},
+      {{"--sink", "csv", "notes.txt"}, "notes.txt: skipped: not a .sas7bdat file\nno .sas7bdat inputs were found\n"},
       {{"--sink", "csv", "*.nothing"}, "no .sas7bdat inputs were found\n"},
       {{"--sink", "csv", "--out", "o.csv", "two"}, "--out can only be used with a single input\n"},
       {{"--delimiter", ";", "a.sas7bdat"}, "--delimiter only applies to CSV/TSV output\n"},
@@ -224,7 +223,10 @@ TEST(ExportCli, DiscoveryOrderAndOutputPaths) {
       {{"tree/a.SAS7BDAT", "tree/a.SAS7BDAT", "tree/./a.SAS7BDAT", "tree//a.SAS7BDAT"},
        "tree/a.SAS7BDAT -> tree/a.csv\n"},
       {{"tree/sub/c.sas7bdat", "-r", "never", "tree/sub"}, "tree/sub/c.sas7bdat -> tree/sub/c.csv\n"},
-      {{"missing", "tree/notes.txt", "tree/b.sas7bdat.gz", "tree/a.SAS7BDAT"}, "tree/a.SAS7BDAT -> tree/a.csv\n"},
+      // Walked folders and patterns pass other files over without a word.
+      {{"tree/*.gz", "tree/n*", "tree/sub"},
+       "tree/sub/c.sas7bdat -> tree/sub/c.csv\n"
+       "tree/sub/deep/d.sas7bdat -> tree/sub/deep/d.csv\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -470,8 +472,12 @@ TEST(ExportCli, RowWindowProjectionDelimiterAndSinks) {
       {{"--skip", "0"}, "a,b,c\n" + rows(0, 20, "%a,%b,%c")},
       {{"--skip", "1", "--max-rows", "18446744073709551615"}, "a,b,c\n" + rows(1, 20, "%a,%b,%c")},
       {{"--max-rows", "3"}, "a,b,c\n" + rows(0, 3, "%a,%b,%c")},
-      {{"--max-rows", "0"}, ""},
-      {{"--skip", "25"}, ""},
+      // A window without rows keeps the column names, unless headers are off.
+      {{"--max-rows", "0"}, "a,b,c\n"},
+      {{"--skip", "25"}, "a,b,c\n"},
+      {{"--sink", "tsv", "--max-rows", "0"}, "a\tb\tc\n"},
+      {{"--max-rows", "0", "--no-headers"}, ""},
+      {{"--sink", "tsv", "--skip", "25", "--no-headers"}, ""},
       {{"--columns", "b,a", "--column-indices", "0"}, "b,a\n" + rows(0, 20, "%b,%a")},
       {{"--column-indices", "2,0"}, "c,a\n" + rows(0, 20, "%c,%a")},
       {{"--columns", "c", "--columns", "a", "--no-headers", "--max-rows", "2"}, rows(0, 2, "%c,%a")},
@@ -530,6 +536,235 @@ TEST(ExportCli, ParquetSinkFollowsTheSameOutputRules) {
   EXPECT_EQ(self.err, "x.sas7bdat: output is the input file itself: x.sas7bdat\ncompleted with 1 failures\n");
   EXPECT_EQ(read_whole(dir / "x.sas7bdat"), input);
   EXPECT_EQ(read_whole(dir / "x.parquet"), parquet);
+}
+
+// An input named outright either converts or is spoken of: a missing one fails the run
+// while the others still convert, a file of another extension gets a warning only.
+TEST(ExportCli, InputsNamedOutrightNeverVanishSilently) {
+  const std::string missing = "typo.sas7bdat: No such file or directory (os error 2)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"typo.sas7bdat", "disc/a.SAS7BDAT"}, 1, missing + "completed with 1 failures\n",
+       "disc/a.SAS7BDAT -> disc/a.tsv\n"},
+      {{"x.xpt", "x.sas7bdat.bak", "disc/a.SAS7BDAT"}, 0,
+       "x.xpt: skipped: not a .sas7bdat file\nx.sas7bdat.bak: skipped: not a .sas7bdat file\n",
+       "disc/a.SAS7BDAT -> disc/a.tsv\n"},
+      // A path that cannot be queried is a failure too.
+      {{"disc/a.SAS7BDAT/b.sas7bdat", "disc/a.SAS7BDAT"}, 1,
+       "disc/a.SAS7BDAT/b.sas7bdat: Not a directory (os error 20)\ncompleted with 1 failures\n",
+       "disc/a.SAS7BDAT -> disc/a.tsv\n"},
+      // Nothing left to convert: the failures say why, not "no .sas7bdat inputs were found".
+      {{"typo.sas7bdat"}, 1, missing + "completed with 1 failures\n", ""},
+      {{"x.xpt", "typo.sas7bdat"}, 1,
+       "x.xpt: skipped: not a .sas7bdat file\n" + missing + "completed with 1 failures\n", ""},
+      // Skipped files are no failure, but an empty run still is.
+      {{"x.xpt"}, 1, "x.xpt: skipped: not a .sas7bdat file\nno .sas7bdat inputs were found\n", ""},
+      {{"empty", "*.nothing"}, 1, "no .sas7bdat inputs were found\n", ""},
+      {{"empty", "*.nothing", "disc"}, 0, "", "disc/a.SAS7BDAT -> disc/a.tsv\n"},
+      // --fail-fast stops at a missing input before anything converts; a pooled run converts
+      // every other input whatever --fail-fast says.
+      {{"--fail-fast", "disc/a.SAS7BDAT", "typo.sas7bdat"}, 1, missing, ""},
+      {{"--fail-fast", "--jobs", "2", "typo.sas7bdat", "disc/a.SAS7BDAT"}, 1, missing + "completed with 1 failures\n",
+       "disc/a.SAS7BDAT -> disc/a.tsv\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir dir;
+    write_dataset(dir / "disc/a.SAS7BDAT", two_column_spec());
+    write_whole(dir / "x.xpt", "transport");
+    write_whole(dir / "x.sas7bdat.bak", "old");
+    fs::create_directory(dir / "empty");
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"--sink", "tsv", "--progress", "never"});
+    const ProcessResult r = run_export(dir, args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(fs::exists(dir / "disc/a.tsv"), !c.out.empty());
+  }
+}
+
+// One file reached twice under two spellings, with one output: converted once, also with
+// --overwrite; two different files meeting at one output are still refused (tested above).
+TEST(ExportCli, OneFileReachedTwiceIsConvertedOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"s.sas7bdat", "./s.sas7bdat"}, "s.sas7bdat -> s.csv\n"},
+      {{"--overwrite", "s.sas7bdat", "./s.sas7bdat"}, "s.sas7bdat -> s.csv\n"},
+      {{"--jobs", "2", "./s.sas7bdat", "s.sas7bdat"}, "s.sas7bdat -> s.csv\n"},
+      {{"disc/**/*.sas7bdat", "disc/sub"}, "disc/sub/deep/y.sas7bdat -> disc/sub/deep/y.csv\n"},
+      {{"--out", "one.csv", "s.sas7bdat", "./s.sas7bdat", "alias/s.sas7bdat"}, "s.sas7bdat -> one.csv\n"},
+      // A link of another name has an output of its own: both convert.
+      {{"s.sas7bdat", "link.sas7bdat"}, "link.sas7bdat -> link.csv\ns.sas7bdat -> s.csv\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir dir;
+    write_dataset(dir / "s.sas7bdat", counting_spec(1, 3));
+    write_dataset(dir / "disc/sub/deep/y.sas7bdat", counting_spec(4, 2));
+    fs::create_symlink(".", dir / "alias");
+    fs::create_symlink("s.sas7bdat", dir / "link.sas7bdat");
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"--sink", "csv", "--progress", "never"});
+    const ProcessResult r = run_export(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// A short option's value may follow "=", be attached, or be the next argument; flags may
+// lead the cluster.
+TEST(ExportCli, ShortOptionValuesAfterAnEqualsSign) {
+  for (const std::vector<std::string>& spelling : std::vector<std::vector<std::string>>{
+           {"-p=never", "-r=never"}, {"-pnever", "-rnever"}, {"-p", "never", "-r", "never"}, {"-r=never"}}) {
+    SCOPED_TRACE(::testing::PrintToString(spelling));
+    TempDir dir;
+    write_dataset(dir / "tree/a.sas7bdat", two_column_spec());
+    write_dataset(dir / "tree/sub/b.sas7bdat", two_column_spec());
+    std::vector<std::string> args = spelling;
+    args.insert(args.end(), {"--sink", "csv", "tree"});
+    const ProcessResult r = run_export(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "tree/a.sas7bdat -> tree/a.csv\n");  // one level only
+    EXPECT_FALSE(fs::exists(dir / "tree/sub/b.csv"));
+  }
+  TempDir dir;
+  write_dataset(dir / "a.sas7bdat", two_column_spec());
+  const ProcessResult clustered = run_export(dir, {"-qp=always", "--sink", "csv", "a.sas7bdat"});
+  EXPECT_EQ(clustered.status, 0) << clustered.err;
+  EXPECT_EQ(clustered.out, "");
+  // A value that merely looks like "-p=..." belongs to the option before it.
+  const ProcessResult as_value = run_export(dir, {"--sink", "csv", "-q", "--overwrite", "--columns", "-p=x", "a.sas7bdat"});
+  EXPECT_EQ(as_value.err, "a.sas7bdat: projection error: unknown column -p=x\ncompleted with 1 failures\n");
+}
+
+TEST(ExportCli, UsageMessagesNameTheArgument) {
+  TempDir dir;
+  write_dataset(dir / "a.sas7bdat", two_column_spec());
+  struct Case {
+    std::vector<std::string> args;
+    const char* first_line;
+  };
+  const Case cases[] = {
+      {{"a.sas7bdat", "-r"}, "error: the argument '--recursive' requires a value but none was given"},
+      {{"a.sas7bdat", "-p"}, "error: the argument '--progress' requires a value but none was given"},
+      {{"a.sas7bdat", "--skip"}, "error: the argument '--skip' requires a value but none was given"},
+      {{"a.sas7bdat", "-q", "--out"}, "error: the argument '--out' requires a value but none was given"},
+      {{"-x"}, "error: The following argument was not expected: -x"},
+      {{"--bogus"}, "error: The following argument was not expected: --bogus"},
+      {{"-x", "a.sas7bdat"}, "error: The following argument was not expected: -x"},
+      {{"-p=", "a.sas7bdat"}, "error: --progress: invalid value '' [possible values: auto, always, never]"},
+      {{"-r=deep", "a.sas7bdat"}, "error: --recursive: invalid value 'deep' [possible values: recursive, never]"},
+      {{"-q=1", "a.sas7bdat"}, "error: the flag '-q' takes no value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProcessResult r = run_export(dir, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+    EXPECT_THAT(r.err, HasSubstr("Run with --help for more information."));
+  }
+  EXPECT_FALSE(fs::exists(dir / "a.parquet"));
+}
+
+TEST(ExportCli, AFullDiskIsReportedWithEachPrefixOnce) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  DatasetSpec spec;
+  spec.columns = {numeric_column("n"), character_column("s", 40)};
+  for (int i = 0; i < 4000; ++i) spec.rows.push_back({double(i), std::string(40, 'a' + char(i % 26))});
+  write_dataset(dir / "x.sas7bdat", spec);
+  struct Case {
+    const char* sink;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"parquet", "x.sas7bdat: arrow error: No space left on device (os error 28)\ncompleted with 1 failures\n"},
+      {"csv", "x.sas7bdat: unsupported: csv write failed: No space left on device (os error 28)\n"
+              "completed with 1 failures\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sink);
+    const ProcessResult r = run_export(dir, {"--sink", c.sink, "-q", "--overwrite", "--out", "/dev/full", "x.sas7bdat"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// Empty data sets keep their column names in CSV and TSV unless headers are off.
+TEST(ExportCli, AnEmptyDataSetWritesItsHeader) {
+  TempDir dir;
+  DatasetSpec spec = two_column_spec();
+  spec.rows.clear();
+  write_dataset(dir / "e.sas7bdat", spec);
+  struct Case {
+    std::vector<std::string> args;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {{"--sink", "csv"}, "a,b\n"},
+      {{"--sink", "tsv"}, "a\tb\n"},
+      {{"--sink", "csv", "--no-headers"}, ""},
+      {{"--sink", "tsv", "--no-headers"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-q", "--overwrite", "--out", "e.out", "e.sas7bdat"});
+    const ProcessResult r = run_export(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_whole(dir / "e.out"), c.bytes);
+  }
+}
+
+// --out /dev/stdout: the data is the stream, so no success line joins it, and a file behind
+// standard output is written where the stream stands, not again from offset 0.
+TEST(ExportCli, StandardOutputAsTheOutput) {
+  if (!fs::exists("/dev/stdout")) GTEST_SKIP() << "no /dev/stdout";
+  TempDir dir;
+  write_dataset(dir / "x.sas7bdat", counting_spec(1, 3));
+  for (const char* sink : {"csv", "parquet"}) {
+    SCOPED_TRACE(sink);
+    const ProcessResult piped = run_export(dir, {"--sink", sink, "--progress", "never", "--out", "/dev/stdout", "x.sas7bdat"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    if (std::string(sink) == "csv") {
+      EXPECT_EQ(piped.out, counting_csv(1, 3));
+    } else {
+      EXPECT_TRUE(piped.out.starts_with("PAR1") && piped.out.ends_with("PAR1"));
+    }
+  }
+  // Standard output a regular file that already holds a line: the CSV follows it.
+  ProcessOptions options;
+  options.cwd = dir.path();
+  const ProcessResult to_file = run_process(
+      "/bin/sh",
+      {"-c", "exec > out.txt; printf 'pre\\n'; exec \"$0\" \"$@\"", built_program("quarry-export").string(), "--sink",
+       "csv", "--progress", "never", "--out", "/dev/stdout", "x.sas7bdat"},
+      options);
+  EXPECT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_EQ(to_file.err, "");
+  EXPECT_EQ(read_whole(dir / "out.txt"), "pre\n" + counting_csv(1, 3));
+  // Standard output sent into the input itself is refused before a byte is written.
+  const std::string input = read_whole(dir / "x.sas7bdat");
+  const ProcessResult into_input = run_process(
+      "/bin/sh",
+      {"-c", "exec >> x.sas7bdat; exec \"$0\" \"$@\"", built_program("quarry-export").string(), "--sink", "csv", "-q",
+       "--out", "/dev/stdout", "x.sas7bdat"},
+      options);
+  EXPECT_EQ(into_input.status, 1);
+  EXPECT_EQ(into_input.err, "x.sas7bdat: output is the input file itself: /dev/stdout\ncompleted with 1 failures\n");
+  EXPECT_EQ(read_whole(dir / "x.sas7bdat"), input);
 }
 
 // Runs the program with standard error on a pseudo-terminal (standard output on a pipe) and

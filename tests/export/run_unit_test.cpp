@@ -210,11 +210,38 @@ TEST(Run, PlanRefusesEveryLaterInputOfARepeatedOutput) {
   }
   EXPECT_FALSE(plans[3].refusal);
 
-  // Beside the input, reached once directly and once through a link to its folder: one file.
+  // Beside the input, reached once directly and once through a link to its folder: one
+  // output, refused for the second (the run drops such a repeat of one file before planning).
   const std::vector<InputFile> linked = {{dir / "d1", dir / "d1/x.sas7bdat"}, {dir / "alias", dir / "alias/x.sas7bdat"}};
   const auto beside = plan_outputs(linked, args_with(SinkKind::Csv));
   EXPECT_FALSE(beside[0].refusal);
   EXPECT_TRUE(beside[1].refusal);
+}
+
+TEST(Run, RepeatsOfOneFileWithOneOutputAreDropped) {
+  testing::TempDir dir;
+  testing::write_whole(dir / "d1/x.sas7bdat", "1");
+  testing::write_whole(dir / "d2/x.sas7bdat", "2");
+  fs::create_symlink(dir / "d1", dir / "alias");
+  std::vector<InputFile> inputs = {
+      {dir / "d1", dir / "d1/x.sas7bdat"},
+      {dir / "alias", dir / "alias/x.sas7bdat"},  // the same file, the same output beside it
+      {dir / "d2", dir / "d2/x.sas7bdat"},
+      {dir / "gone", dir / "gone/x.sas7bdat"},  // unreadable: kept for its conversion to report
+  };
+  drop_repeated_files(inputs, args_with(SinkKind::Csv));
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[0].path, dir / "d1/x.sas7bdat");
+  EXPECT_EQ(inputs[1].path, dir / "d2/x.sas7bdat");
+  EXPECT_EQ(inputs[2].path, dir / "gone/x.sas7bdat");
+
+  // Flattened into one folder, different files stay for the plan to refuse; the repeat goes.
+  std::vector<InputFile> flat = {{dir / "d1", dir / "d1/x.sas7bdat"},
+                                 {dir / "d2", dir / "d2/x.sas7bdat"},
+                                 {dir / "alias", dir / "alias/x.sas7bdat"}};
+  drop_repeated_files(flat, args_with(SinkKind::Csv, dir / "out", true));
+  ASSERT_EQ(flat.size(), 2u);
+  EXPECT_EQ(flat[1].path, dir / "d2/x.sas7bdat");
 }
 
 TEST(Run, PlanWithOverwriteRefusesAnOutputThatIsAnotherInput) {

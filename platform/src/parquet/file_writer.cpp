@@ -42,6 +42,9 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 }
 
 Error writer_error(const Error& cause) {
+  // A sink that already reports in the writer's own kind has said what failed; wrapping it
+  // again would print "arrow error: " twice.
+  if (cause.kind() == ErrorKind::Arrow) return cause;
   const auto* io = cause.get_if<IoError>();
   return Error::arrow(fmt::format("parquet write failed: {}", io != nullptr ? io->message : cause.to_string()));
 }

@@ -307,14 +307,83 @@ std::string Command::usage_line() const {
   return formatter ? formatter->make_usage(app_.get(), spec_.name) : std::string("Usage: " + spec_.name + "\n");
 }
 
+CLI::Option* Command::short_option(char name) const {
+  const std::string text(1, name);
+  for (CLI::Option* option : app_->get_options()) {
+    if (!option->get_positional() && option->check_sname(text)) return option;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Command::attach_short_values(std::span<const char* const> args) const {
+  // CLI11 takes everything after a short option's letter as its value, so "-p=never" would
+  // hand it "=never"; a value after "=" is as good as one attached directly.
+  std::vector<std::string> out;
+  out.reserve(args.size() + 1);
+  bool next_is_value = false;  // the argument before takes this one as its value
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (i == 0 || options_ended || next_is_value) {
+      next_is_value = false;
+      out.push_back(std::move(arg));
+      continue;
+    }
+    if (arg == "--") options_ended = true;
+    if (options_ended) {
+      out.push_back(std::move(arg));
+      continue;
+    }
+    if (arg.starts_with("--")) {
+      const CLI::Option* option = app_->get_option_no_throw(arg);
+      next_is_value = option != nullptr && option->get_items_expected_max() > 0;
+      out.push_back(std::move(arg));
+      continue;
+    }
+    // A cluster of flags, perhaps ended by one option that takes the rest as its value: the
+    // value after "=" becomes the next argument, so that an empty one stays empty.
+    std::optional<std::string> value;
+    for (std::size_t k = 1; arg.size() >= 2 && arg[0] == '-' && k < arg.size(); ++k) {
+      const CLI::Option* option = short_option(arg[k]);
+      if (option == nullptr) break;
+      if (option->get_items_expected_max() == 0) continue;
+      if (k + 1 == arg.size()) {
+        next_is_value = true;
+      } else if (arg[k + 1] == '=') {
+        value = arg.substr(k + 2);
+        arg.resize(k + 1);
+      }
+      break;
+    }
+    out.push_back(std::move(arg));
+    if (value) out.push_back(std::move(*value));
+  }
+  return out;
+}
+
 std::string Command::explain(const CLI::ParseError& error) const {
-  // CLI11 words a repeated option as "At Most 1 required but received 2"; say what happened.
-  if (error.get_name() == "ArgumentMismatch") {
+  const std::string name = error.get_name();
+  const std::string what = error.what();
+  if (name == "ArgumentMismatch") {
+    // CLI11 words a repeated option as "At Most 1 required but received 2"; say what happened.
     for (const CLI::Option* option : once_options_) {
       if (option->count() > 1) return fmt::format("the argument '{}' cannot be used more than once", option->get_name());
     }
+    // And an option left without its value as "{name}: 1 required {type} missing".
+    const std::size_t colon = what.find(": ");
+    if (colon != std::string::npos && what.ends_with(" missing")) {
+      if (const CLI::Option* option = app_->get_option_no_throw(what.substr(0, colon))) {
+        return fmt::format("the argument '{}' requires a value but none was given", option->get_name());
+      }
+    }
   }
-  return error.what();
+  // CLI11 checks the required arguments before it looks at the ones it did not recognise,
+  // so a lone "-x" would say "PATH is required"; name the argument, as it does otherwise.
+  if (name == "RequiredError") {
+    const std::vector<std::string> extras = app_->remaining(false);
+    if (!extras.empty()) return CLI::ExtrasError(extras).what();
+  }
+  return what;
 }
 
 std::string Command::usage_message(std::string_view message) const {
@@ -336,8 +405,12 @@ std::optional<int> Command::parse(std::span<const char* const> args) {
   if (const auto flag = find_flag_with_value(args)) {
     return usage_error(usage_message(fmt::format("the flag '{}' takes no value", *flag)));
   }
+  const std::vector<std::string> attached = attach_short_values(args);
+  std::vector<const char*> argv;
+  argv.reserve(attached.size());
+  for (const std::string& arg : attached) argv.push_back(arg.c_str());
   try {
-    app_->parse(static_cast<int>(args.size()), args.data());
+    app_->parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::CallForHelp&) {
     (void)write_stdout(help_text());  // a failed write is reported when the program ends
     return 0;

@@ -130,6 +130,10 @@ class Command {
   [[nodiscard]] std::string explain(const CLI::ParseError& error) const;
   [[nodiscard]] std::string usage_message(std::string_view message) const;
   [[nodiscard]] std::optional<std::string> find_flag_with_value(std::span<const char* const> args) const;
+  [[nodiscard]] CLI::Option* short_option(char name) const;
+  /// The arguments with "=" removed between a short option and its value ("-p=never" as
+  /// "-pnever"), arguments that are values of the option before them left alone.
+  [[nodiscard]] std::vector<std::string> attach_short_values(std::span<const char* const> args) const;
 
   CommandSpec spec_;
   std::unique_ptr<CLI::App> app_;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fmt/format.h>
 #include <system_error>
 #include <utility>
@@ -108,11 +109,17 @@ tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const 
   if (bar != nullptr) bar->set_message(display_path(path));
 
   const fs::path output = output_path_for(root, path, args);
+  // The output may be our own standard output (--out /dev/stdout): the data then is the
+  // stream, so no success line may be mixed into it. Named with --out it replaces nothing
+  // and needs no --overwrite; a computed output that happens to be where standard output
+  // was sent is refused like any existing file unless --overwrite is given.
+  const bool to_standard_output = is_standard_output(output);
   struct stat existing {};
-  if (::stat(output.c_str(), &existing) == 0 && !args.output.overwrite) {
+  if (!(to_standard_output && args.output.out) && ::stat(output.c_str(), &existing) == 0 &&
+      !args.output.overwrite) {
     return std::unexpected(tools::RunError(output_exists_message(output)));
   }
-  if (const fs::path parent = output.parent_path(); !parent.empty()) {
+  if (const fs::path parent = output.parent_path(); !to_standard_output && !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(tools::RunError::from_os(ec));
@@ -128,7 +135,9 @@ tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const 
     QUARRY_ASSIGN_OR_RETURN(projection, build_projection(projection_selectors(args), dataset));
   }
   const std::optional<RowWindow> window = row_window_for(args.skip, args.max_rows, dataset.header().row_count);
-  const OutputCreation create{args.output.overwrite, input_identity};
+  const OutputCreation create{args.output.overwrite, input_identity, to_standard_output};
+  // Whatever the stream already holds in its buffer goes first.
+  if (to_standard_output) std::fflush(stdout);
 
   tools::RunStatus written;
   if (args.output.sink == SinkKind::Parquet) {
@@ -159,7 +168,7 @@ tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const 
   if (!written) return written;
 
   if (bar != nullptr) bar->inc(1);
-  if (prints_success_lines(args.ui)) {
+  if (!to_standard_output && prints_success_lines(args.ui)) {
     // The conversion has succeeded; a broken standard output is remembered and ends the
     // program with an error status once the run is over.
     (void)tools::write_stdout(fmt::format("{} -> {}\n", display_path(path), display_path(output)));

@@ -51,15 +51,7 @@ class DelimitedRows {
   VisitResult write_delimited_row(std::span<const std::uint8_t> bytes) {
     QUARRY_TRY(rows::decode_row_columns(plan_, bytes, owned_, values_));
     QUARRY_TRY(rows::values_to_owned(values_, owned_, refs_));
-    if (options_.header && !header_written_) {
-      record_.clear();
-      for (std::size_t i = 0; i < header_names_.size(); ++i) {
-        if (i != 0) record_.push_back(static_cast<char>(options_.delimiter));
-        append_delimited_field(header_names_[i], options_.delimiter, record_);
-      }
-      QUARRY_TRY(emit_record());
-      header_written_ = true;
-    }
+    QUARRY_TRY(write_header_once());
     record_.clear();
     for (std::size_t i = 0; i < refs_.size(); ++i) {
       if (i != 0) record_.push_back(static_cast<char>(options_.delimiter));
@@ -69,6 +61,20 @@ class DelimitedRows {
     }
     QUARRY_TRY(emit_record());
     return VisitFlow::Continue;
+  }
+
+  // The header record, unless it is off or already written. Called before the first record
+  // and once more after the scan, so that a file without rows still names its columns.
+  Status write_header_once() {
+    if (!options_.header || header_written_) return {};
+    record_.clear();
+    for (std::size_t i = 0; i < header_names_.size(); ++i) {
+      if (i != 0) record_.push_back(static_cast<char>(options_.delimiter));
+      append_delimited_field(header_names_[i], options_.delimiter, record_);
+    }
+    QUARRY_TRY(emit_record());
+    header_written_ = true;
+    return {};
   }
 
  private:
@@ -129,6 +135,7 @@ tools::RunStatus write_delimited(const Dataset& dataset, const std::filesystem::
   QUARRY_TRY(visit_raw_rows(request, [&rows](std::uint64_t, std::span<const std::uint8_t> bytes) {
     return rows.write_delimited_row(bytes);
   }));
+  QUARRY_TRY(rows.write_header_once());
 
   if (auto failure = writer.close()) return std::unexpected(tools::RunError(std::move(*failure)));
   return {};

@@ -38,7 +38,8 @@ inline constexpr std::size_t kDelimitedBufferBytes = 8192;
 void append_delimited_field(std::string_view field, std::uint8_t delimiter, std::string& record);
 
 /// Writes the data set as delimited text at `output`: a header record of the output columns'
-/// names before the first data record (nothing at all when no row is selected), then one
+/// names before the first data record (also when no row is selected, so that an empty window
+/// keeps its column names; without a header such a file is empty), then one
 /// record per selected row in file order, each ended by a line feed; a record whose text
 /// would be empty is written as "" so that it is not an empty line.
 ///

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "json/utf8_text.h"
 #include "platform/glob.h"
@@ -156,8 +159,9 @@ bool has_sas7bdat_extension(const fs::path& path) {
   return true;
 }
 
-tools::RunResult<std::vector<InputFile>> discover_inputs(std::span<const fs::path> inputs, DirTraversal traversal) {
-  std::vector<InputFile> found;
+tools::RunResult<DiscoveredInputs> discover_inputs(std::span<const fs::path> inputs, DirTraversal traversal) {
+  DiscoveredInputs discovered;
+  std::vector<InputFile>& found = discovered.files;
   for (const fs::path& input : inputs) {
     const std::string& text = input.native();
     if (is_pattern(text)) {
@@ -165,20 +169,27 @@ tools::RunResult<std::vector<InputFile>> discover_inputs(std::span<const fs::pat
       if (!expanded) return std::unexpected(std::move(expanded.error()));
       continue;
     }
-    switch (what_is(input)) {
-      case Found::Directory: {
-        auto walked = walk_directory_input(input, traversal, found);
-        if (!walked) return std::unexpected(std::move(walked.error()));
-        break;
-      }
-      case Found::File:
-        take_file(input, found);
-        break;
-      case Found::Nothing:
-        break;
+    // Named outright: a typing mistake or a vanished file must not pass unnoticed while the
+    // other inputs convert.
+    struct stat info {};
+    if (::stat(input.c_str(), &info) != 0) {
+      const int code = errno;
+      discovered.notices.push_back(
+          {fmt::format("{}: {}", tools::to_utf8_lossy(text), platform::os_error_text(code)), true});
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      auto walked = walk_directory_input(input, traversal, found);
+      if (!walked) return std::unexpected(std::move(walked.error()));
+    } else if (!has_sas7bdat_extension(input)) {
+      // Shell globs bring such files along; saying so is enough.
+      discovered.notices.push_back(
+          {fmt::format("{}: skipped: not a .sas7bdat file", tools::to_utf8_lossy(text)), false});
+    } else if (S_ISREG(info.st_mode)) {
+      take_file(input, found);
     }
   }
-  return found;
+  return discovered;
 }
 
 int compare_path_components(const fs::path& a, const fs::path& b) {

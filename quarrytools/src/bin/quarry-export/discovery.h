@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "cli/run_error.h"
@@ -24,14 +25,32 @@ struct InputFile {
 /// character, and "..", have none.
 [[nodiscard]] bool has_sas7bdat_extension(const std::filesystem::path& path);
 
+/// A line about one input named on the command line that yields no file: either a failure
+/// of the run (it does not exist or cannot be queried: "{path}: {OS text}") or a warning that
+/// leaves the exit status alone (a file of another extension: "{path}: skipped: not a
+/// .sas7bdat file").
+struct InputNotice {
+  std::string line;
+  bool failure = false;
+};
+
+/// What discovery found: the files to convert, unsorted, and the notices about inputs named
+/// outright, both in command-line order.
+struct DiscoveredInputs {
+  std::vector<InputFile> files;
+  std::vector<InputNotice> notices;
+};
+
 /// Every input's files, in command-line order and, within an input, in the walker's or the
-/// matcher's order. Paths that name nothing, and files of another extension, are passed over.
+/// matcher's order. An input that is neither a pattern nor a directory is named outright, so
+/// it never vanishes without a word: it yields its file or a notice. Inside walked
+/// directories and among a pattern's matches, anything but a .sas7bdat file is passed over.
 /// Errors: a pattern the matcher rejects ("Pattern syntax error near position {}: {}"), a
 /// match that cannot be read ("attempting to read `{}` resulted in an error: {}"), a failed
 /// recursive walk ("IO error for operation on {}: {}"), a failed one-level listing (the
 /// operating system's message).
-[[nodiscard]] tools::RunResult<std::vector<InputFile>> discover_inputs(std::span<const std::filesystem::path> inputs,
-                                                                       DirTraversal traversal);
+[[nodiscard]] tools::RunResult<DiscoveredInputs> discover_inputs(std::span<const std::filesystem::path> inputs,
+                                                                 DirTraversal traversal);
 
 /// Compares paths component by component, names as byte strings; repeated and trailing
 /// separators and "." components after the first are not components ("d//a" equals "d/a").

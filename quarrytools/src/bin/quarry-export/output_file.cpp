@@ -36,6 +36,11 @@ std::optional<FileIdentity> identity_of_descriptor(int fd) noexcept {
   return FileIdentity{info.st_dev, info.st_ino};
 }
 
+bool is_standard_output(const std::filesystem::path& path) noexcept {
+  const auto target = identity_of(path);
+  return target && target == identity_of_descriptor(STDOUT_FILENO);
+}
+
 std::string output_exists_message(const std::filesystem::path& output) {
   return fmt::format("output already exists (use --overwrite): {}", display(output));
 }
@@ -66,6 +71,17 @@ int OwnedFd::close() noexcept {
 }
 
 tools::RunResult<OwnedFd> create_output_file(const std::filesystem::path& path, const OutputCreation& rules) {
+  if (rules.standard_output) {
+    // Opening /dev/stdout again would start a new file position at 0 (writing over what the
+    // stream already holds) and would truncate under --overwrite; a duplicate shares the
+    // stream's position and flags, and closing it leaves the stream open.
+    if (rules.input && rules.input == identity_of_descriptor(STDOUT_FILENO)) {
+      return std::unexpected(tools::RunError(output_is_input_message(path)));
+    }
+    const int raw = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (raw < 0) return std::unexpected(os_failure(errno));
+    return OwnedFd(raw);
+  }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   // Without --overwrite the file is created exclusively: the existence check before the
   // conversion and the creation here are separate steps, and only O_EXCL makes sure no other

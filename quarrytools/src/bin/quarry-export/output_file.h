@@ -37,7 +37,15 @@ struct OutputCreation {
   /// The input being converted: an output that turns out to be this file is refused before
   /// a byte of it is changed.
   std::optional<FileIdentity> input;
+  /// The output is the program's standard output itself (--out /dev/stdout, or the file
+  /// standard output was sent to): it is written through that descriptor, at its current
+  /// position and with its own flags, instead of being opened again at offset 0.
+  bool standard_output = false;
 };
+
+/// Whether `path` leads to the very file that standard output is (same device and inode):
+/// a pipe, a terminal or a file the shell opened.
+[[nodiscard]] bool is_standard_output(const std::filesystem::path& path) noexcept;
 
 /// "output already exists (use --overwrite): {}"
 [[nodiscard]] std::string output_exists_message(const std::filesystem::path& output);
@@ -66,6 +74,8 @@ class OwnedFd {
 };
 
 /// Opens `path` for writing under `rules`:
+///   * for the standard output, a second descriptor of it (never an input of the run:
+///     "output is the input file itself: {}"); nothing is created or emptied;
 ///   * without overwrite the file must not exist (created exclusively, a symbolic link at
 ///     the path counts as existing): "output already exists (use --overwrite): {}";
 ///   * with overwrite an existing file is opened without truncation, checked against the

@@ -111,6 +111,20 @@ std::string failure_line(const InputFile& input, const tools::RunError& error) {
 
 }  // namespace
 
+void drop_repeated_files(std::vector<InputFile>& inputs, const ConvertArgs& args) {
+  // The files already kept for each output; a file whose identity cannot be read is kept
+  // (its conversion reports why) and never matches another.
+  std::map<fs::path, std::vector<FileIdentity>> kept;
+  std::erase_if(inputs, [&](const InputFile& input) {
+    const auto id = identity_of(input.path);
+    if (!id) return false;
+    std::vector<FileIdentity>& files = kept[output_key(output_path_for(input.root, input.path, args))];
+    if (std::find(files.begin(), files.end(), *id) != files.end()) return true;
+    files.push_back(*id);
+    return false;
+  });
+}
+
 std::vector<PlannedInput> plan_outputs(const std::vector<InputFile>& inputs, const ConvertArgs& args) {
   std::vector<PlannedInput> plans(inputs.size());
   std::map<fs::path, std::size_t> first_with_output;
@@ -186,10 +200,17 @@ tools::RunStatus run_on_pool(std::size_t threads, std::size_t count, const std::
 tools::RunStatus run_convert(ConvertArgs args) {
   auto discovered = discover_inputs(args.inputs, args.recursive);
   if (!discovered) return std::unexpected(std::move(discovered.error()));
-  std::vector<InputFile> inputs = std::move(*discovered);
+  std::vector<InputFile> inputs = std::move(discovered->files);
+  const std::vector<InputNotice> notices = std::move(discovered->notices);
   order_inputs(inputs);
+  drop_repeated_files(inputs, args);
 
-  if (inputs.empty()) return std::unexpected(tools::RunError("no .sas7bdat inputs were found"));
+  const bool named_inputs_fail =
+      std::any_of(notices.begin(), notices.end(), [](const InputNotice& notice) { return notice.failure; });
+  if (inputs.empty() && !named_inputs_fail) {
+    for (const InputNotice& notice : notices) write_error_line(notice.line);
+    return std::unexpected(tools::RunError("no .sas7bdat inputs were found"));
+  }
   if (inputs.size() > 1 && args.output.out) {
     return std::unexpected(tools::RunError("--out can only be used with a single input"));
   }
@@ -205,6 +226,18 @@ tools::RunStatus run_convert(ConvertArgs args) {
   }
   const tools::ValueLabelCatalog* shared_catalog = catalog ? &*catalog : nullptr;
 
+  // The inputs named outright that yield nothing are told before any conversion starts and
+  // before the bar is drawn. Under --fail-fast (sequential) the first failure among them
+  // ends the run before anything is written.
+  std::uint64_t failures = 0;
+  for (const InputNotice& notice : notices) {
+    if (notice.failure && args.execution.fail_fast && !args.execution.jobs) {
+      return std::unexpected(tools::RunError(notice.line));
+    }
+    write_error_line(notice.line);
+    if (notice.failure) failures = saturating_add(failures, 1);
+  }
+
   const std::vector<PlannedInput> plans = plan_outputs(inputs, args);
   std::unique_ptr<platform::ProgressBar> bar = make_bar(args.ui, inputs.size());
   const auto end_bar = [&bar] {
@@ -213,7 +246,6 @@ tools::RunStatus run_convert(ConvertArgs args) {
     bar.reset();
   };
 
-  std::uint64_t failures = 0;
   if (args.execution.jobs) {
     // Pooled: every input is converted whatever --fail-fast says; the failure lines wait in
     // one slot per input and are printed in input order once the bar is gone.

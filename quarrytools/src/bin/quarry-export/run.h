@@ -26,6 +26,11 @@ struct PlannedInput {
   std::optional<std::string> refusal;
 };
 
+/// Drops every later element that is the same file (device and inode) as an earlier one with
+/// the same output path, however each was spelt or reached: the file is converted once.
+/// Distinct files that share an output stay, for the plan to refuse.
+void drop_repeated_files(std::vector<InputFile>& inputs, const ConvertArgs& args);
+
 /// Plans the inputs in order: the first input that maps to an output path (compared after
 /// resolving the existing part of the path, so links and "." do not hide a repeat) keeps it,
 /// every later one is refused ("output {} is also the output of {}"); with --overwrite an
@@ -41,7 +46,10 @@ struct PlannedInput {
 
 /// The run. Fails with the first discovery, check or catalog error, with "{path}: {message}"
 /// of the first failure under --fail-fast (without --jobs), or with "completed with {}
-/// failures" after every input was tried.
+/// failures" after every input was tried. An input named outright that does not exist is
+/// one such failure, reported before any conversion starts; when no file is left to convert
+/// after such failures the run ends with their count rather than "no .sas7bdat inputs were
+/// found", which is kept for runs where nothing failed.
 [[nodiscard]] tools::RunStatus run_convert(ConvertArgs args);
 
 }  // namespace quarry::exporter
