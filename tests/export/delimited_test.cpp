@@ -161,8 +161,79 @@ TEST(DelimitedWriter, EveryValueKindAndTheCalendarRange) {
             "0,0.00000015,1970-01-01,1960-01-01 23:59:59,-01:30:00,\xC3\xA9t\xC3\xA9,0xff00\n"
             "-inf,inf,+262142-12-31,+262142-12-31 23:59:59,00:00:00,z,0x0102\n"
             ",-2.5,-262143-01-01,-262143-01-01 00:00:00,100:00:00,y,0x0304\n"
-            // Non-integral dates and datetimes stay numbers.
-            "2147483648,0.30000000000000004,0.5,12.25,-00:00:05,x,0x0506\n");
+            // A fractional date is the day it lies in; a datetime keeps its fraction.
+            "2147483648,0.30000000000000004,1960-01-01,1960-01-01 00:00:12.25,-00:00:05,x,0x0506\n");
+}
+
+// Temporal cells with fractions, as SAS's clock and DATETIME22.3 data hold them: rounded to
+// the microsecond, trailing zeros dropped, carries into the next second, day and year, and
+// values with no place on the calendar or clock left as numbers.
+TEST(DelimitedWriter, FractionalDatetimesAndTimesToTheMicrosecond) {
+  const double inf = std::numeric_limits<double>::infinity();
+  DatasetSpec spec;
+  spec.columns = {testing::numeric_column("d", 8, "DATE9"), testing::numeric_column("dt", 8, "DATETIME22.3"),
+                  testing::numeric_column("t", 8, "TIME12.3")};
+  spec.rows = {
+      {21915.75, 2032013416.616, 71581.321},
+      {-0.25, -0.5, 0.001},
+      {0.999999, 86399.9999996, 86399.9999996},       // rounding carries into the next day
+      {-1e-20, 1893455999.9999999, -5400.25},         // and into the next year
+      {inf, -1e-7, 1e-7},                            // a tenth of a microsecond rounds away
+      {3e9, 1e300, 0.0000004},
+      {5e-324, 2.000001, 3e9 + 0.5},
+  };
+  const Written w = write_spec(spec, with_delimiter(','));
+  ASSERT_TRUE(w.status.has_value()) << w.status.error().message();
+  EXPECT_EQ(w.bytes,
+            "d,dt,t\n"
+            "2020-01-01,2024-05-22 16:10:16.616,19:53:01.321\n"
+            "1959-12-31,1959-12-31 23:59:59.5,00:00:00.001\n"
+            "1960-01-01,1960-01-02 00:00:00,24:00:00\n"
+            "1959-12-31,2020-01-01 00:00:00,-01:30:00.25\n"
+            "inf,1960-01-01 00:00:00,00:00:00\n"
+            "3000000000,1" + std::string(300, '0') + ",00:00:00\n"
+            "1960-01-01,1960-01-01 00:00:02.000001,833333:20:00.5\n");
+}
+
+// Doubles as the shortest digits that read back, laid out positionally, at both ends of the
+// range; the library keeps every non-integral value a double (1e-20 is not the integer 0).
+TEST(DelimitedWriter, TinyAndHugeNumbersInPositionalNotation) {
+  struct Case {
+    double value;
+    std::string text;
+  };
+  const std::string zeros292(292, '0');
+  const Case cases[] = {
+      {1e-20, "0.00000000000000000001"},
+      {-1e-20, "-0.00000000000000000001"},
+      {5e-324, "0." + std::string(323, '0') + "5"},
+      {-1e-300, "-0." + std::string(299, '0') + "1"},
+      {0x1p-53, "0.00000000000000011102230246251565"},
+      {1e23, "1" + std::string(23, '0')},
+      {-1e23, "-1" + std::string(23, '0')},
+      {9223372036854775808.0, "9223372036854776000"},
+      {-9223372036854775808.0 * 2, "-18446744073709552000"},
+      {1.5e300, "15" + std::string(299, '0')},
+      {-1.5e300, "-15" + std::string(299, '0')},
+      {std::numeric_limits<double>::max(), "17976931348623157" + zeros292},
+      {-std::numeric_limits<double>::max(), "-17976931348623157" + zeros292},
+      {123456789.125, "123456789.125"},
+      {-2.5, "-2.5"},
+  };
+  DatasetSpec spec;
+  spec.columns = {testing::numeric_column("x")};
+  std::string expected = "x\n";
+  for (const Case& c : cases) {
+    spec.rows.push_back({c.value});
+    expected += c.text + "\n";
+    EXPECT_EQ(std::strtod(c.text.c_str(), nullptr), c.value) << c.text;  // the table itself reads back
+  }
+  const Written w = write_spec(spec, with_delimiter(','));
+  ASSERT_TRUE(w.status.has_value()) << w.status.error().message();
+  EXPECT_EQ(w.bytes, expected);
+  // -2^63 is integral and within 64 bits: an integer.
+  spec.rows = {{-9223372036854775808.0}, {-0.0}};
+  EXPECT_EQ(write_spec(spec, with_delimiter(',')).bytes, "x\n-9223372036854775808\n0\n");
 }
 
 TEST(DelimitedWriter, ProjectionGivesColumnsAndHeaderInItsOrder) {

@@ -150,9 +150,53 @@ bool read_clock(std::string_view text, std::int64_t& seconds, bool hours_unbound
   return true;
 }
 
+// A clock text with an optional fraction of a second ("12:30:16.616", at most six digits, no
+// trailing zero), as microseconds.
+bool read_clock_micros(std::string_view text, std::int64_t& micros, bool hours_unbounded) {
+  std::int64_t fraction = 0;
+  if (const std::size_t point = text.find('.'); point != std::string_view::npos) {
+    const std::string_view digits = text.substr(point + 1);
+    if (digits.empty() || digits.size() > 6 || digits.back() == '0' || !read_int(digits, fraction)) return false;
+    for (std::size_t i = digits.size(); i < 6; ++i) fraction *= 10;
+    text = text.substr(0, point);
+  }
+  std::int64_t seconds = 0;
+  if (!read_clock(text, seconds, hours_unbounded)) return false;
+  const bool negative = text.starts_with('-');
+  micros = seconds * 1'000'000 + (negative ? -fraction : fraction);
+  return true;
+}
+
+// A double of a date, datetime or time column, which the library leaves a number when it has
+// a fraction: the writer puts it on the calendar or clock. The expected day and microsecond
+// count are computed here in extended precision, apart from the writer's own arithmetic.
+std::string temporal_disagreement(LogicalKind kind, double x, const std::string& text) {
+  const auto bad = [&](const char* what) { return std::string(what) + " with a fraction written as '" + text + "'"; };
+  if (!std::isfinite(x)) return "";  // left to the number check
+  if (kind == LogicalKind::Date) {
+    std::int64_t days = 0;
+    return read_date(text, days) && days == static_cast<std::int64_t>(std::floor(x)) ? "" : bad("date");
+  }
+  const auto want = static_cast<std::int64_t>(std::llroundl(static_cast<long double>(x) * 1'000'000.0L));
+  std::int64_t micros = 0;
+  if (kind == LogicalKind::Time) {
+    return read_clock_micros(text, micros, true) && micros == want ? "" : bad("time");
+  }
+  std::int64_t days = 0;
+  const std::size_t blank = text.find(' ');
+  const bool ok = blank != std::string::npos && read_date(std::string_view(text).substr(0, blank), days) &&
+                  read_clock_micros(std::string_view(text).substr(blank + 1), micros, false);
+  return ok && days * 86'400'000'000 + micros == want ? "" : bad("datetime");
+}
+
 // Empty when the text is what `value` reads back as; else what went wrong.
-std::string disagreement(const ValueRef& value, const std::string& text) {
+std::string disagreement(const ValueRef& value, const std::string& text, LogicalKind kind) {
   const auto bad = [&](const char* kind) { return std::string(kind) + " cell written as '" + text + "'"; };
+  if (value.code() == ValueRef::Code::Float64 &&
+      (kind == LogicalKind::Date || kind == LogicalKind::DateTime || kind == LogicalKind::Time) &&
+      std::isfinite(std::get<double>(value.value))) {
+    return temporal_disagreement(kind, std::get<double>(value.value), text);
+  }
   switch (value.code()) {
     case ValueRef::Code::Null:
       return text.empty() ? "" : bad("null");
@@ -206,7 +250,8 @@ std::string disagreement(const ValueRef& value, const std::string& text) {
 }
 
 // Compares one converted file with the library's decoded rows; the first disagreement.
-std::string compare_with_rows(const fs::path& input, const std::string& csv, std::uint64_t& cells) {
+std::string compare_with_rows(const fs::path& input, const std::string& csv, std::uint64_t& cells,
+                              std::uint64_t& temporal_doubles) {
   bool well_formed = false;
   const auto records = parse_csv(csv, well_formed);
   if (!well_formed) return "malformed CSV";
@@ -244,7 +289,12 @@ std::string compare_with_rows(const fs::path& input, const std::string& csv, std
     }
     cells += values.size();
     for (std::size_t i = 0; i < values.size(); ++i) {
-      if (auto d = disagreement(values[i], record[i]); !d.empty()) {
+      const LogicalKind kind = columns[i].kind;
+      if (values[i].code() == ValueRef::Code::Float64 &&
+          (kind == LogicalKind::Date || kind == LogicalKind::DateTime || kind == LogicalKind::Time)) {
+        ++temporal_doubles;
+      }
+      if (auto d = disagreement(values[i], record[i], kind); !d.empty()) {
         problem = "row " + std::to_string(row_index - 1) + " column " + columns[i].name + ": " + d;
         return VisitFlow::Stop;
       }
@@ -308,16 +358,41 @@ TEST(ExportCorpus, EveryRealFileToCsvSequentialAndPooled) {
   }
 
   std::uint64_t cells = 0;
+  std::uint64_t temporal_doubles = 0;
   for (const std::string& rel : referenced) {
     SCOPED_TRACE(rel);
     fs::path csv = dir / "seq" / rel;
     csv.replace_extension(".csv");
     ASSERT_TRUE(fs::exists(csv));
-    EXPECT_EQ(compare_with_rows(kCorpus / rel, read_whole(csv), cells), "");
+    EXPECT_EQ(compare_with_rows(kCorpus / rel, read_whole(csv), cells, temporal_doubles), "");
   }
   // The corpus holds some hundred thousand cells with references; all of them were compared.
   EXPECT_GT(cells, 100000u);
-  std::printf("compared %llu cells\n", static_cast<unsigned long long>(cells));
+  // Datetimes and times with fractions of a second are common in the corpus; each was
+  // written on the calendar or clock and compared to the microsecond.
+  EXPECT_GT(temporal_doubles, 1000u);
+  std::printf("compared %llu cells, %llu of them temporal values with fractions\n",
+              static_cast<unsigned long long>(cells), static_cast<unsigned long long>(temporal_doubles));
+}
+
+// A real file of times with milliseconds (TIME12.3 and the like): every column is written to
+// the millisecond it holds, never as a bare number of seconds ("71581.321", "0.001").
+TEST(ExportCorpus, TimesWithMillisecondsOfARealFile) {
+  const fs::path input = kCorpus / "parso/src/test/resources/dates/sas7bdat/date_format_time.sas7bdat";
+  if (!fs::exists(input)) GTEST_SKIP() << "no corpus at " << kCorpus;
+  TempDir dir;
+  const ProcessResult r = run_process(built_program("quarry-export"),
+                                      {"--sink", "csv", "-q", "--out", (dir / "t.csv").string(), input.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool well_formed = false;
+  const auto records = parse_csv(read_whole(dir / "t.csv"), well_formed);
+  ASSERT_TRUE(well_formed);
+  ASSERT_GE(records.size(), 5u);
+  const std::pair<std::size_t, std::string> rows[] = {{1, "19:53:01.321"}, {3, "00:00:00"}, {4, "00:00:00.001"}};
+  for (const auto& [row, text] : rows) {
+    ASSERT_EQ(records[row].size(), records[0].size());
+    for (const std::string& field : records[row]) EXPECT_EQ(field, text) << "record " << row;
+  }
 }
 
 }  // namespace

@@ -91,13 +91,14 @@ void converter_columns(BatchMaker& m) {
                                    std::numeric_limits<double>::quiet_NaN(), 0.1, 1e21, 123456789.125, -1e-7};
   m.fixed<double>({"amount", DataType::float64(), true, {{"sas.value_labels", kLabels}}},
                   [](std::size_t r) { return doubles[r % std::size(doubles)]; });
-  // Dates around and before 1970 (SAS day 0 is -3653 here), datetimes in seconds, times
-  // outside one day.
+  // Dates around and before 1970 (SAS day 0 is -3653 here), datetimes in microseconds with
+  // fractions of a second, before and after 1970, and times in microseconds beyond one day
+  // (SAS times are durations too; negative ones have a fixture of their own).
   m.fixed<std::int32_t>({"visit_date", DataType::date32()}, [](std::size_t r) { return static_cast<std::int32_t>(r * 37 % 40'000) - 3653 - 10'000; });
-  m.fixed<std::int64_t>({"visit_dt", DataType::timestamp(arrow::TimeUnit::Second)},
-                        [](std::size_t r) { return static_cast<std::int64_t>(r) * 7'777'777 - 315'619'200; });
-  m.fixed<std::int32_t>({"visit_time", DataType::time32(arrow::Time32Unit::Second)},
-                        [](std::size_t r) { return static_cast<std::int32_t>(r % 90'002) - 1; });
+  m.fixed<std::int64_t>({"visit_dt", DataType::timestamp(arrow::TimeUnit::Microsecond)},
+                        [](std::size_t r) { return static_cast<std::int64_t>(r) * 7'777'777'123'457 - 315'619'200'000'000; });
+  m.fixed<std::int64_t>({"visit_time", DataType::time64(arrow::Time64Unit::Microsecond)},
+                        [](std::size_t r) { return static_cast<std::int64_t>(r % 90'002) * 1'000'001; });
   m.bytes({"name", DataType::utf8()}, [](std::size_t r) {
     static const std::string samples[] = {"", "Alfred", "héllo wörld", "日本語テキスト", "tab\tand\nnewline", std::string(500, 'w'), "emoji 🦆"};
     return samples[r % std::size(samples)];
@@ -138,6 +139,15 @@ Fixture other_units() {
   m.fixed<std::int64_t>({"t_ns", DataType::time64(arrow::Time64Unit::Nanosecond)}, [](std::size_t r) { return static_cast<std::int64_t>(r) * 287'000'000'009 % 86'400'000'000'000; });
   auto schema = m.schema();
   return {"other_units", schema, {m.batch(schema)}, {}, {300}};
+}
+
+/// Times below zero, as SAS durations can be, among ordinary ones.
+Fixture negative_times() {
+  BatchMaker m(0, 50, [](std::size_t, std::size_t r) { return r % 11 == 5; });
+  m.fixed<std::int64_t>({"t_us", DataType::time64(arrow::Time64Unit::Microsecond)},
+                        [](std::size_t r) { return (static_cast<std::int64_t>(r) - 25) * 3'600'000'001; });
+  auto schema = m.schema();
+  return {"negative_times", schema, {m.batch(schema)}, {}, {50}};
 }
 
 Fixture empty_file() {
@@ -276,10 +286,30 @@ void check_fixture(const Fixture& f) {
 
   for (const char* reader : {"duckdb", "hyparquet", "parquet_wasm"}) expect_columns(f, report[reader], reader);
 
+  // DuckDB reads negative times, but its metadata function cannot show their statistics as
+  // text; that is the only failure allowed, and only for such files.
+  bool negative_time = false;
+  for (std::size_t c = 0; c < f.schema->fields.size(); ++c) {
+    if (f.schema->fields[c].type.id() != arrow::TypeId::Time64) continue;
+    for (const auto& batch : f.batches) {
+      for (std::size_t r = 0; r < batch.num_rows(); ++r) {
+        negative_time |= batch.column(c).is_valid(r) && batch.column(c).values<std::int64_t>()[r] < 0;
+      }
+    }
+  }
+  const bool duckdb_metadata = !report["duckdb"].contains("metadata_error");
+  if (!duckdb_metadata) {
+    EXPECT_TRUE(negative_time) << report["duckdb"]["metadata_error"];
+    std::printf("%s: DuckDB's parquet_metadata fails on negative TIME statistics: %s\n", f.name.c_str(),
+                report["duckdb"]["metadata_error"].get<std::string>().c_str());
+  }
+
   // Row groups as both Parquet readers see them.
   std::vector<std::string> groups;
   for (auto rows : f.expected_row_groups) groups.push_back(std::to_string(rows));
-  EXPECT_EQ(report["duckdb"]["row_groups"].get<std::vector<std::string>>(), groups);
+  if (duckdb_metadata) {
+    EXPECT_EQ(report["duckdb"]["row_groups"].get<std::vector<std::string>>(), groups);
+  }
   EXPECT_EQ(report["hyparquet"]["row_groups"].get<std::vector<std::string>>(), groups);
   EXPECT_EQ(report["hyparquet"]["num_rows"], std::to_string(total_rows(f)));
   EXPECT_EQ(report["hyparquet"]["created_by"], std::string(parquet::created_by()));
@@ -288,7 +318,7 @@ void check_fixture(const Fixture& f) {
   // Column chunk statistics as DuckDB reads them: null counts, and integer bounds.
   std::size_t group_first = 0;
   std::size_t group = 0;
-  for (const auto& chunk : report["duckdb"]["chunks"]) {
+  for (const auto& chunk : duckdb_metadata ? report["duckdb"]["chunks"] : json::array()) {
     if (chunk["row_group"].get<std::size_t>() != group) {
       group_first += f.expected_row_groups[group];
       group = chunk["row_group"].get<std::size_t>();
@@ -343,6 +373,8 @@ TEST(Interop, ZstdPagesSplitSmall) {
 TEST(Interop, TimestampAndTimeUnitsBeyondSeconds) { check_fixture(other_units()); }
 
 TEST(Interop, EmptyFile) { check_fixture(empty_file()); }
+
+TEST(Interop, TimesBelowZeroKeepTheirValues) { check_fixture(negative_times()); }
 
 TEST(Interop, SeveralRowGroups) { check_fixture(several_row_groups()); }
 

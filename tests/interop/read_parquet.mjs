@@ -1,6 +1,6 @@
 // Reads one Parquet file with every independent reader and prints what each one saw as JSON:
 //
-//   { "duckdb":       { "columns": [...], "row_groups": [...], "chunks": [...] },
+//   { "duckdb":       { "columns": [...], "describe": [...], "row_groups": [...], "chunks": [...] },
 //     "hyparquet":    { "columns": [...], "row_groups": [...], "key_value": {...}, "created_by": "..." },
 //     "parquet_wasm": { "columns": [...] },
 //     "arrow_schema": { "fields": [...], "metadata": {...} } }
@@ -73,6 +73,18 @@ async function readDuckdb() {
     type: types[c],
     values: (columns[c] ?? []).map((v) => duckdbValue(v, types[c])),
   }));
+  // The column types as DESCRIBE gives them: what a user of DuckDB sees.
+  const described = await connection.runAndReadAll(`DESCRIBE SELECT * FROM read_parquet(${quoted})`);
+  const describe = described.getRowObjects().map((row) => String(row.column_type));
+  // DuckDB's metadata function turns statistics into text, which fails for a TIME outside
+  // one day (SAS times are durations); the values themselves still read, so the failure is
+  // reported beside them.
+  const metadata = await attempt(() => readDuckdbMetadata(connection, quoted));
+  if (metadata.error) return { columns: out, describe, metadata_error: metadata.error.split('\n')[0] };
+  return { columns: out, describe, ...metadata };
+}
+
+async function readDuckdbMetadata(connection, quoted) {
   const meta = await connection.runAndReadAll(
     `SELECT row_group_id, row_group_num_rows, column_id, stats_null_count, stats_min_value, stats_max_value
        FROM parquet_metadata(${quoted}) ORDER BY row_group_id, column_id`);
@@ -89,7 +101,7 @@ async function readDuckdb() {
       max: row.stats_max_value,
     });
   }
-  return { columns: out, row_groups: rowGroups, chunks };
+  return { row_groups: rowGroups, chunks };
 }
 
 function duckdbValue(v, type) {

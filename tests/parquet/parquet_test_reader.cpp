@@ -52,17 +52,17 @@ Status decode_values(std::span<const std::uint8_t> body, std::int64_t physical, 
     switch (physical) {
       case 1:
         if (body.size() - pos < 4) return fail(bad("INT32 past the page"));
-        out.emplace_back(Cell{std::int64_t{load<std::int32_t>(body.data() + pos)}});
+        out.emplace_back(ParquetCell{std::int64_t{load<std::int32_t>(body.data() + pos)}});
         pos += 4;
         break;
       case 2:
         if (body.size() - pos < 8) return fail(bad("INT64 past the page"));
-        out.emplace_back(Cell{load<std::int64_t>(body.data() + pos)});
+        out.emplace_back(ParquetCell{load<std::int64_t>(body.data() + pos)});
         pos += 8;
         break;
       case 5:
         if (body.size() - pos < 8) return fail(bad("DOUBLE past the page"));
-        out.emplace_back(Cell{load<double>(body.data() + pos)});
+        out.emplace_back(ParquetCell{load<double>(body.data() + pos)});
         pos += 8;
         break;
       case 6: {
@@ -70,7 +70,7 @@ Status decode_values(std::span<const std::uint8_t> body, std::int64_t physical, 
         const auto length = load<std::uint32_t>(body.data() + pos);
         pos += 4;
         if (body.size() - pos < length) return fail(bad("BYTE_ARRAY past the page"));
-        out.emplace_back(Cell{std::string(reinterpret_cast<const char*>(body.data() + pos), length)});
+        out.emplace_back(ParquetCell{std::string(reinterpret_cast<const char*>(body.data() + pos), length)});
         pos += length;
         break;
       }
@@ -196,19 +196,19 @@ Column cells_of(const platform::arrow::Array& array) {
       case TypeId::Int32:
       case TypeId::Date32:
       case TypeId::Time32:
-        out.emplace_back(Cell{std::int64_t{array.values<std::int32_t>()[i]}});
+        out.emplace_back(ParquetCell{std::int64_t{array.values<std::int32_t>()[i]}});
         break;
       case TypeId::Int64:
       case TypeId::Timestamp:
       case TypeId::Time64:
-        out.emplace_back(Cell{array.values<std::int64_t>()[i]});
+        out.emplace_back(ParquetCell{array.values<std::int64_t>()[i]});
         break;
       case TypeId::Float64:
-        out.emplace_back(Cell{array.values<double>()[i]});
+        out.emplace_back(ParquetCell{array.values<double>()[i]});
         break;
       case TypeId::Utf8:
       case TypeId::Binary:
-        out.emplace_back(Cell{std::string(array.view(i))});
+        out.emplace_back(ParquetCell{std::string(array.view(i))});
         break;
     }
   }

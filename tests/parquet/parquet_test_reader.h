@@ -18,8 +18,8 @@
 namespace quarry::testing {
 
 /// One decoded cell: INT32/INT64 as int64, DOUBLE as double, BYTE_ARRAY as bytes.
-using Cell = std::variant<std::int64_t, double, std::string>;
-using Column = std::vector<std::optional<Cell>>;
+using ParquetCell = std::variant<std::int64_t, double, std::string>;
+using Column = std::vector<std::optional<ParquetCell>>;
 
 struct PageFacts {
   std::int64_t num_values = 0;

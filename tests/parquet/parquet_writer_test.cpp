@@ -28,7 +28,7 @@ namespace parquet = quarry::platform::parquet;
 namespace thrift = quarry::platform::thrift;
 using arrow::DataType;
 using quarry::ErrorKind;
-using quarry::testing::Cell;
+using Cell = quarry::testing::ParquetCell;
 using quarry::testing::Column;
 using quarry::testing::int_field;
 using quarry::testing::ParquetContents;
@@ -145,6 +145,11 @@ std::vector<TypedColumn> every_type_columns(std::size_t rows, const std::functio
     return samples[i % std::size(samples)];
   });
   bytes(12, {"binary", DataType::binary()}, [](std::size_t i) { return std::string("\xFF\x00\xFE", 3).substr(0, i % 4); });
+  // The converter's temporal types: wall-clock microseconds, and times beyond one day.
+  fixed(13, {"ts_us", DataType::timestamp(arrow::TimeUnit::Microsecond)},
+        [](std::size_t i) { return static_cast<std::int64_t>(i) * 86'400'000'001 - 315'619'200'000'000; });
+  fixed(14, {"t_us", DataType::time64(arrow::Time64Unit::Microsecond)},
+        [](std::size_t i) { return static_cast<std::int64_t>(i) * 3'600'000'001 - 1; });
   return out;
 }
 
@@ -217,12 +222,14 @@ TEST(ParquetWriter, FileSchemaAndFooterDescribeTheArrowSchema) {
       {2, {}, {}},        // timestamp[s]: no annotation
       {1, {}, {}},        // time32[s]: no annotation
       {2, {}, {}},        // required i64
-      {2, {}, 8},         // timestamp[ms], wall clock: TIMESTAMP without legacy annotation
+      {2, 9, 8},          // timestamp[ms], wall clock: TIMESTAMP + TIMESTAMP_MILLIS
       {2, 10, 8},         // timestamp[us, UTC]: TIMESTAMP + TIMESTAMP_MICROS
-      {1, {}, 7},         // time32[ms]: TIME
-      {2, {}, 7},         // time64[ns]: TIME
+      {1, 7, 7},          // time32[ms]: TIME + TIME_MILLIS
+      {2, {}, 7},         // time64[ns]: TIME, no legacy annotation exists
       {6, 0, 1},          // utf8: STRING + UTF8
       {6, {}, {}},        // binary
+      {2, 10, 8},         // timestamp[us], wall clock: TIMESTAMP + TIMESTAMP_MICROS
+      {2, 8, 7},          // time64[us]: TIME + TIME_MICROS
   };
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const auto& e = s[i + 1];
@@ -249,6 +256,13 @@ TEST(ParquetWriter, FileSchemaAndFooterDescribeTheArrowSchema) {
   const auto& time_ns = thrift::find(thrift::find(s[11], 10)->as_struct(), 7)->as_struct();
   EXPECT_FALSE(thrift::find(time_ns, 1)->as_bool());
   EXPECT_EQ(thrift::find(time_ns, 2)->as_struct()[0].id, 3);
+  // TIMESTAMP(us) without a time zone and TIME(us): not adjusted to UTC, unit MICROS.
+  const auto& ts_local = thrift::find(thrift::find(s[14], 10)->as_struct(), 8)->as_struct();
+  EXPECT_FALSE(thrift::find(ts_local, 1)->as_bool());
+  EXPECT_EQ(thrift::find(ts_local, 2)->as_struct()[0].id, 2);
+  const auto& time_us = thrift::find(thrift::find(s[15], 10)->as_struct(), 7)->as_struct();
+  EXPECT_FALSE(thrift::find(time_us, 1)->as_bool());
+  EXPECT_EQ(thrift::find(time_us, 2)->as_struct()[0].id, 2);
 
   // Exactly one key/value entry: the Arrow schema, field metadata included.
   ASSERT_EQ(w.contents.key_value.size(), 1u);

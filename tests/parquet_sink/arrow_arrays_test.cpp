@@ -24,7 +24,7 @@ TEST(ArrowArrays, TypeOfEveryOutputKind) {
   using K = quarry::OutputKind;
   const std::pair<K, std::string> cases[] = {
       {K::Int32, "int32"},        {K::Int64, "int64"},       {K::Float64, "double"},
-      {K::Date, "date32[day]"},   {K::DateTime, "timestamp[s]"}, {K::Time, "time32[s]"},
+      {K::Date, "date32[day]"},   {K::DateTime, "timestamp[us]"}, {K::Time, "time64[us]"},
       {K::Utf8, "string"},        {K::Binary, "binary"}};
   for (const auto& [kind, name] : cases) {
     EXPECT_EQ(arrow_type_of(kind).to_string(), name);
@@ -43,20 +43,33 @@ TEST(ArrowArrays, DatesAndDatetimesMoveToTheUnixEpoch) {
   EXPECT_EQ(std::vector<std::int32_t>((*dates)->values<std::int32_t>().begin(), (*dates)->values<std::int32_t>().end()),
             want_days);
 
-  const std::vector<std::int64_t> secs = {0, 315'619'200, 1, i64min + 315'619'200};
+  // Datetimes in microseconds: the last two seconds are the first and last whose microsecond
+  // count after the shift fits 64 bits.
+  const std::int64_t first_s = i64min / 1'000'000 + 315'619'200;  // -9223056417655
+  const std::int64_t last_s = std::numeric_limits<std::int64_t>::max() / 1'000'000 + 315'619'200;
+  const std::vector<std::int64_t> secs = {0, 315'619'200, 1, first_s, last_s};
   auto stamps = column_buffers_to_arrow_arrays(DecodedColumn(quarry::DateTimeColumn{secs, {}}));
   ASSERT_TRUE(stamps.has_value()) << stamps.error().to_string();
-  EXPECT_EQ((*stamps)->type(), arrow::DataType::timestamp(arrow::TimeUnit::Second));
-  const std::vector<std::int64_t> want_secs = {-315'619'200, 0, -315'619'199, i64min};
+  EXPECT_EQ((*stamps)->type(), arrow::DataType::timestamp(arrow::TimeUnit::Microsecond));
+  const std::vector<std::int64_t> want_micros = {-315'619'200'000'000, 0, -315'619'199'000'000,
+                                                 (first_s - 315'619'200) * 1'000'000,
+                                                 (last_s - 315'619'200) * 1'000'000};
   EXPECT_EQ(std::vector<std::int64_t>((*stamps)->values<std::int64_t>().begin(), (*stamps)->values<std::int64_t>().end()),
-            want_secs);
+            want_micros);
+  for (const std::int64_t beyond : {first_s - 1, last_s + 1}) {
+    const std::vector<std::int64_t> one = {beyond};
+    auto failed = column_buffers_to_arrow_arrays(DecodedColumn(quarry::DateTimeColumn{one, {}}));
+    ASSERT_FALSE(failed.has_value()) << beyond;
+    EXPECT_EQ(failed.error().to_string(),
+              "arrow error: datetime value " + std::to_string(beyond) + " is out of range after the shift to the 1970 epoch");
+  }
 
   // One step further would leave the integer range: the column fails instead of wrapping.
   const std::vector<std::int32_t> too_early = {5, i32min + 3652};
   auto bad_date = column_buffers_to_arrow_arrays(DecodedColumn(quarry::DateColumn{too_early, {}}));
   ASSERT_FALSE(bad_date.has_value());
   EXPECT_EQ(bad_date.error().kind(), quarry::ErrorKind::Arrow);
-  const std::vector<std::int64_t> too_early_s = {i64min};
+  const std::vector<std::int64_t> too_early_s = {i64min + 315'619'200};
   EXPECT_FALSE(column_buffers_to_arrow_arrays(DecodedColumn(quarry::DateTimeColumn{too_early_s, {}})).has_value());
   // ... unless that row is null: its value is never read.
   const std::vector<std::uint64_t> only_first = {0b1};
@@ -87,14 +100,15 @@ TEST(ArrowArrays, OtherPrimitivesAreCopiedUnchangedWithTheirValidity) {
   ASSERT_TRUE(cut.has_value());
   EXPECT_EQ((*cut)->null_count(), 68u);
 
-  // Times are not checked against one day.
-  const std::vector<std::int32_t> times = {-1, 90'000, 0};
+  // Times in microseconds, not checked against one day.
+  const std::vector<std::int32_t> times = {-1, 90'000, 0, std::numeric_limits<std::int32_t>::min()};
   auto t = column_buffers_to_arrow_arrays(DecodedColumn(quarry::TimeColumn{times, {}}));
   ASSERT_TRUE(t.has_value());
-  EXPECT_EQ((*t)->type(), arrow::DataType::time32(arrow::Time32Unit::Second));
+  EXPECT_EQ((*t)->type(), arrow::DataType::time64(arrow::Time64Unit::Microsecond));
   EXPECT_EQ((*t)->null_count(), 0u);
-  EXPECT_EQ((*t)->values<std::int32_t>()[0], -1);
-  EXPECT_EQ((*t)->values<std::int32_t>()[1], 90'000);
+  EXPECT_EQ((*t)->values<std::int64_t>()[0], -1'000'000);
+  EXPECT_EQ((*t)->values<std::int64_t>()[1], 90'000'000'000);
+  EXPECT_EQ((*t)->values<std::int64_t>()[3], std::int64_t{std::numeric_limits<std::int32_t>::min()} * 1'000'000);
 
   const std::vector<std::int64_t> i64 = {std::numeric_limits<std::int64_t>::min(), 7};
   auto i = column_buffers_to_arrow_arrays(DecodedColumn(quarry::Int64Column{i64, {}}));
@@ -105,6 +119,59 @@ TEST(ArrowArrays, OtherPrimitivesAreCopiedUnchangedWithTheirValidity) {
   auto j = column_buffers_to_arrow_arrays(DecodedColumn(quarry::Int32Column{i32, {}}));
   ASSERT_TRUE(j.has_value());
   EXPECT_EQ((*j)->type(), arrow::DataType::int32());
+}
+
+// A batch of doubles for a temporal column (fractions the library did not narrow) becomes
+// the column's own type: the day a date lies in, datetimes and times rounded to the nearest
+// microsecond (carries included), nulls kept; a value with no place in the type leaves the
+// batch as doubles.
+TEST(ArrowArrays, DoublesOfTemporalColumnsBecomeTheirTypes) {
+  using K = quarry::OutputKind;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::uint64_t> w = {0b1110111};  // row 3 null
+  const std::vector<double> days = {21915.75, -0.25, 5e-324, 123.0, -1e-20, 0.0, 2147483647.5};
+  auto d = column_buffers_to_arrow_arrays(DecodedColumn(quarry::Float64Column{days, words(w)}), K::Date);
+  ASSERT_TRUE(d.has_value()) << d.error().to_string();
+  EXPECT_EQ((*d)->type(), arrow::DataType::date32());
+  EXPECT_TRUE((*d)->is_null(3));
+  const std::vector<std::int32_t> want_days = {21915 - 3653, -1 - 3653, -3653, 0, -1 - 3653, -3653,
+                                               2147483647 - 3653};
+  EXPECT_EQ(std::vector<std::int32_t>((*d)->values<std::int32_t>().begin(), (*d)->values<std::int32_t>().end()),
+            want_days);
+
+  const std::vector<double> secs = {2032013416.616, -0.5, 1e-20, 7.0, 86399.9999996, -1e-7, 0.0000015};
+  auto dt = column_buffers_to_arrow_arrays(DecodedColumn(quarry::Float64Column{secs, words(w)}), K::DateTime);
+  ASSERT_TRUE(dt.has_value()) << dt.error().to_string();
+  EXPECT_EQ((*dt)->type(), arrow::DataType::timestamp(arrow::TimeUnit::Microsecond));
+  const std::int64_t shift = 315'619'200'000'000;
+  const std::vector<std::int64_t> want_micros = {2032013416616000 - shift, -500000 - shift, -shift, 0,
+                                                 86400000000 - shift, -shift, 2 - shift};
+  EXPECT_EQ(std::vector<std::int64_t>((*dt)->values<std::int64_t>().begin(), (*dt)->values<std::int64_t>().end()),
+            want_micros);
+
+  const std::vector<double> clock = {71581.321, 0.001, -5400.25, 1e300, 3e9 + 0.5, 86399.9999996, 5e-324};
+  auto t = column_buffers_to_arrow_arrays(DecodedColumn(quarry::Float64Column{clock, words(w)}), K::Time);
+  ASSERT_TRUE(t.has_value()) << t.error().to_string();
+  EXPECT_EQ((*t)->type(), arrow::DataType::time64(arrow::Time64Unit::Microsecond));
+  const std::vector<std::int64_t> want_clock = {71581321000, 1000, -5400250000, 0, 3000000000500000, 86400000000, 0};
+  EXPECT_EQ(std::vector<std::int64_t>((*t)->values<std::int64_t>().begin(), (*t)->values<std::int64_t>().end()),
+            want_clock);
+
+  // No place in the target: an infinity, a day beyond 32 bits, seconds beyond 64-bit
+  // microseconds (1e300 is fine above only because its row is null).
+  const std::pair<std::vector<double>, K> outside[] = {
+      {{1.5, inf}, K::DateTime}, {{3e9}, K::Date}, {{-inf}, K::Date}, {{1e13}, K::Time}, {{-9.3e12}, K::DateTime}};
+  for (const auto& [values, target] : outside) {
+    auto kept = column_buffers_to_arrow_arrays(DecodedColumn(quarry::Float64Column{values, {}}), target);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ((*kept)->type(), arrow::DataType::float64());
+    EXPECT_EQ((*kept)->values<double>()[values.size() - 1], values.back());
+  }
+  // Doubles of a Float64 column stay doubles; the target of an integer kind changes nothing.
+  auto plain = column_buffers_to_arrow_arrays(DecodedColumn(quarry::Float64Column{secs, {}}), K::Float64);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ((*plain)->type(), arrow::DataType::float64());
+  EXPECT_EQ((*plain)->values<double>()[2], 1e-20);
 }
 
 quarry::Utf8Column utf8(const std::vector<std::int64_t>& offsets, std::string_view data, Validity v = {}) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <variant>
 
@@ -60,10 +61,31 @@ std::vector<arrow::ArrayPtr> rows_as_arrays(const ScanRequest& request, const st
                   } else if constexpr (std::is_same_v<V, SasDate>) {
                     b.append(static_cast<std::int32_t>(std::int64_t{v.days_since_sas_epoch} - 3653));
                   } else if constexpr (std::is_same_v<V, SasDateTime>) {
-                    // Wide enough for every test value; the sink's own shift is checked elsewhere.
-                    b.append(static_cast<std::int64_t>(static_cast<__int128>(v.seconds_since_sas_epoch) - 315'619'200));
+                    // Microseconds since 1970; wide enough for every test value, the sink's own
+                    // overflow check is tested elsewhere.
+                    b.append(static_cast<std::int64_t>(
+                        (static_cast<__int128>(v.seconds_since_sas_epoch) - 315'619'200) * 1'000'000));
                   } else if constexpr (std::is_same_v<V, SasTime>) {
-                    b.append(v.seconds_since_midnight);
+                    b.append(static_cast<std::int64_t>(v.seconds_since_midnight) * 1'000'000);
+                  } else if constexpr (std::is_same_v<V, double>) {
+                    // A number of a temporal column, left a double for its fraction: the day
+                    // it lies in, or the microsecond count, computed in extended precision.
+                    const auto id = types[c].id();
+                    if (id == arrow::TypeId::Date32) {
+                      if constexpr (std::is_same_v<B, arrow::Int32Builder>) {
+                        b.append(static_cast<std::int32_t>(std::floor(v)) - 3653);
+                      }
+                    } else if (id == arrow::TypeId::Timestamp || id == arrow::TypeId::Time64) {
+                      if constexpr (std::is_same_v<B, arrow::Int64Builder>) {
+                        const long double micros = std::roundl(static_cast<long double>(v) * 1'000'000.0L);
+                        b.append(static_cast<std::int64_t>(micros) -
+                                 (id == arrow::TypeId::Timestamp ? std::int64_t{315'619'200'000'000} : 0));
+                      }
+                    } else if constexpr (std::is_same_v<B, arrow::Float64Builder>) {
+                      b.append(v);
+                    } else {
+                      ADD_FAILURE() << "column " << c << ": a double in an integer column";
+                    }
                   } else if constexpr (std::is_arithmetic_v<V>) {
                     using Slot = std::conditional_t<std::is_same_v<B, arrow::Float64Builder>, double,
                                                     std::conditional_t<std::is_same_v<B, arrow::Int32Builder>,

@@ -15,9 +15,10 @@ namespace quarry::testing {
 
 [[nodiscard]] Dataset open_dataset_file(const std::filesystem::path& path);
 
-/// Every row of the request as visit_rows decodes it, as one Arrow array per column: dates and
-/// datetimes moved to the 1970 epoch, nulls where the row scan gives Null. The column types
-/// follow the values seen (a numeric column without any typed value is Float64).
+/// Every row of the request as visit_rows decodes it, as one Arrow array per column of
+/// `types`: dates and datetimes moved to the 1970 epoch, datetimes and times in microseconds,
+/// a double of a temporal column (a value with a fraction) as the day it lies in or its
+/// microsecond count, nulls where the row scan gives Null.
 [[nodiscard]] std::vector<platform::arrow::ArrayPtr> rows_as_arrays(const ScanRequest& request,
                                                                     const std::vector<platform::arrow::DataType>& types);
 

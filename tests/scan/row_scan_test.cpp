@@ -153,6 +153,29 @@ TEST_P(RowScan, EncodedTextIsDecodedAndRepaired) {
                       {"str:Caf\xC3\xA9"}, {"str:\xE2\x82\xAC 5"}, {"str:plain"}}));
 }
 
+// Values of magnitude far below one are numbers, never the integer 0, in every numeric kind
+// of column; only zero itself (either sign) is an integer.
+TEST_P(RowScan, TinyNumbersStayDoubles) {
+  DatasetSpec spec;
+  spec.columns = {testing::numeric_column("f8"), testing::numeric_column("d", 8, "DATE9"),
+                  testing::numeric_column("dt", 8, "DATETIME20"), testing::numeric_column("t", 8, "TIME8")};
+  const double tiny[] = {1e-20, 5e-324, -1e-300, 0x1p-53, -0.0};
+  for (double x : tiny) spec.rows.push_back({x, x, x, x});
+  OpenedFixture fixture(testing::build(spec), GetParam());
+  ASSERT_TRUE(fixture.result().has_value());
+  const std::vector<std::vector<std::string>> expected = {
+      {"f64:9.9999999999999995e-21", "f64:9.9999999999999995e-21", "f64:9.9999999999999995e-21",
+       "f64:9.9999999999999995e-21"},
+      {"f64:4.9406564584124654e-324", "f64:4.9406564584124654e-324", "f64:4.9406564584124654e-324",
+       "f64:4.9406564584124654e-324"},
+      {"f64:-1e-300", "f64:-1e-300", "f64:-1e-300", "f64:-1e-300"},
+      {"f64:1.1102230246251565e-16", "f64:1.1102230246251565e-16", "f64:1.1102230246251565e-16",
+       "f64:1.1102230246251565e-16"},
+      {"i64:0", "date:0", "datetime:0", "time:0"},
+  };
+  EXPECT_EQ(decode_all(fixture.dataset(), DecodeMode::Typed), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, RowScan, ::testing::ValuesIn(testing::kAllSources),
                          [](const auto& info) { return std::string(testing::source_name(info.param)); });
 
@@ -182,8 +205,13 @@ TEST(NumericCell, AssemblyFromTruncatedWidths) {
   const std::vector<std::uint8_t> nan6 = {0xFF, 0xFF, 0xFE, 0, 0, 0};
   EXPECT_FALSE(numeric::decode_numeric_cell(nan6, 6, true).has_value());
   EXPECT_EQ(numeric::decode_numeric_value({}, 0, false).code(), Value::Code::Null);
-  // 1e-20 counts as the integer 0; 2^63 is not integral for the number rule.
-  EXPECT_EQ(numeric::integral_value(1e-20), 0);
+  // Only exact integers are integral: tiny values stay doubles, negative zero is 0; 2^63 is
+  // not integral for the number rule.
+  for (double tiny : {1e-20, 5e-324, -1e-300, 0x1p-53, 1.0 + 0x1p-52, -0x1p-1074}) {
+    EXPECT_FALSE(numeric::integral_value(tiny).has_value()) << tiny;
+  }
+  EXPECT_EQ(numeric::integral_value(-0.0), 0);
+  EXPECT_EQ(numeric::integral_value(0x1p52 + 1), 4503599627370497);
   EXPECT_FALSE(numeric::integral_value(9223372036854775808.0).has_value());
   EXPECT_EQ(numeric::integral_value(-9223372036854775808.0), std::numeric_limits<std::int64_t>::min());
 }

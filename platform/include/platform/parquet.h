@@ -10,13 +10,15 @@
 // schema as a base64 IPC schema message, which gives readers back the Arrow types that
 // Parquet cannot name (timestamps and times in seconds).
 //
-// Type mapping:
+// Type mapping (the LogicalType, and the legacy ConvertedType where the format has one,
+// which it asks for on local timestamps and times as well):
 //   Int32 -> INT32            Int64 -> INT64            Float64 -> DOUBLE
 //   Date32 -> INT32 DATE      Utf8 -> BYTE_ARRAY STRING Binary -> BYTE_ARRAY
 //   Timestamp(s) -> INT64, no annotation; Timestamp(ms/us/ns) -> INT64 TIMESTAMP(unit,
-//     adjusted to UTC when the type has a time zone)
-//   Time32(s) -> INT32, no annotation; Time32(ms) -> INT32 TIME(ms); Time64(us/ns) -> INT64
-//     TIME(unit); times are not adjusted to UTC
+//     adjusted to UTC when the type has a time zone), with TIMESTAMP_MILLIS/_MICROS
+//   Time32(s) -> INT32, no annotation; Time32(ms) -> INT32 TIME(ms) TIME_MILLIS;
+//     Time64(us) -> INT64 TIME(us) TIME_MICROS; Time64(ns) -> INT64 TIME(ns); times are not
+//     adjusted to UTC
 //
 // Memory: the open row group's encoded column chunks, in buffers that are reused from one
 // row group to the next. Every failure is an Error of kind Arrow; after one, the writer

@@ -32,9 +32,10 @@ ColumnSpec column_spec_for(const arrow::Field& field) {
         spec.logical = LogicalKind::Timestamp;
         spec.unit = type.unit();
         spec.adjusted_to_utc = !type.timezone().empty();
-        // The legacy annotations mean UTC-normalised instants; wall-clock values get none.
-        if (spec.adjusted_to_utc && type.unit() == TimeUnit::Millisecond) spec.converted_type = converted::kTimestampMillis;
-        if (spec.adjusted_to_utc && type.unit() == TimeUnit::Microsecond) spec.converted_type = converted::kTimestampMicros;
+        // The format asks for the legacy annotation on local timestamps too, for the readers
+        // that know only it; nanoseconds have none.
+        if (type.unit() == TimeUnit::Millisecond) spec.converted_type = converted::kTimestampMillis;
+        if (type.unit() == TimeUnit::Microsecond) spec.converted_type = converted::kTimestampMicros;
       }
       break;
     case TypeId::Time32:
@@ -42,12 +43,14 @@ ColumnSpec column_spec_for(const arrow::Field& field) {
       if (type.unit() == TimeUnit::Millisecond) {
         spec.logical = LogicalKind::Time;
         spec.unit = TimeUnit::Millisecond;
+        spec.converted_type = converted::kTimeMillis;
       }
       break;
     case TypeId::Time64:
       spec.physical = PhysicalType::Int64;
       spec.logical = LogicalKind::Time;
       spec.unit = type.unit();
+      if (type.unit() == TimeUnit::Microsecond) spec.converted_type = converted::kTimeMicros;
       break;
     case TypeId::Utf8:
       spec.physical = PhysicalType::ByteArray;

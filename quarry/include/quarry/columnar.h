@@ -3,6 +3,7 @@
 // next batch right after it). A visitor that keeps data copies it.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -128,6 +129,64 @@ inline constexpr std::int64_t kSasToUnixSeconds = 315'619'200;
 [[nodiscard]] constexpr std::optional<std::int64_t> sas_seconds_to_unix_seconds(std::int64_t seconds) noexcept {
   if (seconds < std::numeric_limits<std::int64_t>::min() + kSasToUnixSeconds) return std::nullopt;
   return seconds - kSasToUnixSeconds;
+}
+
+/// Microseconds per second: the unit of the converter's timestamps and times.
+inline constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+
+namespace detail {
+/// `seconds` less `shift_seconds`, in microseconds rounded to the nearest one. The whole
+/// seconds are shifted and scaled as integers and only the fraction is scaled as a double,
+/// so whole seconds are exact and the rounding does not depend on the magnitude.
+[[nodiscard]] inline std::optional<std::int64_t> shifted_micros(double seconds, std::int64_t shift_seconds) noexcept {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (!(seconds >= -kTwo63 && seconds < kTwo63)) return std::nullopt;  // NaN and infinities too
+  const double whole = std::floor(seconds);
+  // In [0, 1]: exact for |seconds| >= 1; just below 0 it may round up to 1, which is the
+  // right microsecond count then.
+  const double fraction = seconds - whole;
+  const auto micros = static_cast<std::int64_t>(std::round(fraction * 1e6));
+  std::int64_t shifted = 0;
+  std::int64_t scaled = 0;
+  std::int64_t total = 0;
+  if (__builtin_sub_overflow(static_cast<std::int64_t>(whole), shift_seconds, &shifted) ||
+      __builtin_mul_overflow(shifted, kMicrosPerSecond, &scaled) || __builtin_add_overflow(scaled, micros, &total)) {
+    return std::nullopt;
+  }
+  return total;
+}
+}  // namespace detail
+
+/// A count of seconds (a SAS time, or a datetime) in microseconds, rounded to the nearest
+/// one; whole seconds are exact. None when the value is not finite or the count leaves 64
+/// bits.
+[[nodiscard]] inline std::optional<std::int64_t> seconds_to_micros(double seconds) noexcept {
+  return detail::shifted_micros(seconds, 0);
+}
+
+/// A SAS second count in microseconds since 1970-01-01 00:00:00; none when the result leaves
+/// 64 bits (some 292,000 years from the epoch).
+[[nodiscard]] constexpr std::optional<std::int64_t> sas_seconds_to_unix_micros(std::int64_t seconds) noexcept {
+  std::int64_t shifted = 0;
+  std::int64_t micros = 0;
+  if (__builtin_sub_overflow(seconds, kSasToUnixSeconds, &shifted) ||
+      __builtin_mul_overflow(shifted, kMicrosPerSecond, &micros)) {
+    return std::nullopt;
+  }
+  return micros;
+}
+
+/// A SAS datetime with a fraction of a second, rounded to the microsecond, since 1970.
+[[nodiscard]] inline std::optional<std::int64_t> sas_seconds_to_unix_micros(double seconds) noexcept {
+  return detail::shifted_micros(seconds, kSasToUnixSeconds);
+}
+
+/// The SAS day that a date with a fraction of a day lies in (the day SAS shows for it); none
+/// when it is not finite or leaves 32 bits.
+[[nodiscard]] inline std::optional<std::int32_t> sas_day_of(double days) noexcept {
+  const double day = std::floor(days);
+  if (!(day >= -2147483648.0 && day <= 2147483647.0)) return std::nullopt;
+  return static_cast<std::int32_t>(day);
 }
 
 }  // namespace quarry

@@ -21,8 +21,10 @@ std::optional<std::int64_t> integral_value(double x) noexcept {
   // 2^63 as a double; the range test comes first so the conversion below is defined.
   constexpr double kTwo63 = 9223372036854775808.0;
   if (!std::isfinite(x) || x >= kTwo63 || x < -kTwo63) return std::nullopt;
-  auto t = static_cast<std::int64_t>(x);
-  if (std::fabs(static_cast<double>(t) - x) < 0x1p-52) return t;
+  // Exact: any tolerance would turn every value of small magnitude (1e-20, a subnormal) into
+  // the integer 0. Negative zero truncates to 0 and compares equal, so it counts as 0.
+  const auto t = static_cast<std::int64_t>(x);
+  if (static_cast<double>(t) == x) return t;
   return std::nullopt;
 }
 

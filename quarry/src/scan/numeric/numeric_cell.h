@@ -49,7 +49,8 @@ inline constexpr std::uint64_t kMissingWord = 0x7FF0000000000001ULL;
 [[nodiscard]] Value decode_numeric_value(std::span<const std::uint8_t> cell, std::size_t width,
                                          bool big_endian) noexcept;
 
-/// The integer of an integral double in [-2^63, 2^63): |trunc(x) - x| < 2^-52. None otherwise.
+/// The integer of an integral double in [-2^63, 2^63): trunc(x) == x exactly (-0.0 gives 0).
+/// None otherwise, so 1e-20 or a subnormal stays a double.
 [[nodiscard]] std::optional<std::int64_t> integral_value(double x) noexcept;
 
 }  // namespace quarry::numeric

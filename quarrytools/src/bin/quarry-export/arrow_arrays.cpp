@@ -171,9 +171,9 @@ arrow::DataType arrow_type_of(OutputKind kind) {
     case OutputKind::Date:
       return arrow::DataType::date32();
     case OutputKind::DateTime:
-      return arrow::DataType::timestamp(arrow::TimeUnit::Second);
+      return arrow::DataType::timestamp(arrow::TimeUnit::Microsecond);
     case OutputKind::Time:
-      return arrow::DataType::time32(arrow::Time32Unit::Second);
+      return arrow::DataType::time64(arrow::Time64Unit::Microsecond);
     case OutputKind::Utf8:
       return arrow::DataType::utf8();
     case OutputKind::Binary:
@@ -182,44 +182,104 @@ arrow::DataType arrow_type_of(OutputKind kind) {
   return arrow::DataType::binary();
 }
 
+namespace {
+
+// Copies `values` through `shift` into an array of `type`; a valid value that `shift` cannot
+// take (none) fails the column with the first such value.
+template <class T, class Src, class Shift>
+Result<arrow::ArrayPtr> shifted_array(arrow::DataType type, std::span<const Src> values, const Validity& validity,
+                                      Shift&& shift, std::string_view what) {
+  arrow::PrimitiveBuilder<T> builder(std::move(type));
+  bool outside = false;
+  Src first_outside{};
+  builder.append_values(values, validity_words(validity), [&](Src v) -> T {
+    const std::optional<T> shifted = shift(v);
+    if (!shifted && !outside) {
+      outside = true;
+      first_outside = v;
+    }
+    return shifted.value_or(T{});
+  });
+  if (outside) {
+    return fail(Error::arrow(fmt::format("{} value {} is out of range after the shift to the 1970 epoch", what,
+                                         first_outside)));
+  }
+  return builder.finish();
+}
+
+// A batch of doubles for a date, datetime or time column (a value with a fraction, or one the
+// library could not narrow) as the column's own Arrow type: dates as the day they lie in,
+// datetimes and times rounded to the microsecond. None when some valid value has no place
+// in that type (an infinity, or beyond its range): the batch is then handed on as doubles,
+// and the record batch refuses it against the schema.
+std::optional<arrow::ArrayPtr> temporal_from_doubles(const Float64Column& column, OutputKind target) {
+  bool outside = false;
+  const auto note = [&outside](auto converted) {
+    if (!converted) outside = true;
+    return converted.value_or(0);
+  };
+  const auto validity = validity_words(column.validity);
+  Result<arrow::ArrayPtr> array = fail(Error::arrow("unreachable"));
+  if (target == OutputKind::Date) {
+    arrow::PrimitiveBuilder<std::int32_t> builder(arrow_type_of(target));
+    builder.append_values(column.values, validity, [&](double v) -> std::int32_t {
+      const auto day = sas_day_of(v);
+      return note(day ? sas_days_to_unix_days(*day) : std::nullopt);
+    });
+    array = builder.finish();
+  } else if (target == OutputKind::DateTime) {
+    arrow::PrimitiveBuilder<std::int64_t> builder(arrow_type_of(target));
+    builder.append_values(column.values, validity, [&](double v) -> std::int64_t {
+      return note(sas_seconds_to_unix_micros(v));
+    });
+    array = builder.finish();
+  } else {
+    arrow::PrimitiveBuilder<std::int64_t> builder(arrow_type_of(target));
+    builder.append_values(column.values, validity, [&](double v) -> std::int64_t { return note(seconds_to_micros(v)); });
+    array = builder.finish();
+  }
+  if (outside || !array) return std::nullopt;
+  return std::move(*array);
+}
+
+}  // namespace
+
 Result<arrow::ArrayPtr> column_buffers_to_arrow_arrays(const DecodedColumn& column) {
+  return column_buffers_to_arrow_arrays(column, output_kind_of(column));
+}
+
+Result<arrow::ArrayPtr> column_buffers_to_arrow_arrays(const DecodedColumn& column, OutputKind target) {
   return std::visit(
-      [](const auto& c) -> Result<arrow::ArrayPtr> {
+      [target](const auto& c) -> Result<arrow::ArrayPtr> {
         using C = std::decay_t<decltype(c)>;
         if constexpr (C::kind == OutputKind::Utf8) {
           return var_bytes_array(c, true);
         } else if constexpr (C::kind == OutputKind::Binary) {
           return var_bytes_array(c, false);
+        } else if constexpr (C::kind == OutputKind::Date) {
+          // The shift is checked per value so that a value millions of years before the SAS
+          // epoch fails the column instead of overflowing.
+          return shifted_array<std::int32_t>(arrow_type_of(C::kind), c.values, c.validity,
+                                             [](std::int32_t v) { return sas_days_to_unix_days(v); }, "date");
+        } else if constexpr (C::kind == OutputKind::DateTime) {
+          return shifted_array<std::int64_t>(arrow_type_of(C::kind), c.values, c.validity,
+                                             [](std::int64_t v) { return sas_seconds_to_unix_micros(v); },
+                                             "datetime");
+        } else if constexpr (C::kind == OutputKind::Time) {
+          // Seconds of 32 bits always fit in microseconds of 64; a time outside one day keeps
+          // its value.
+          arrow::PrimitiveBuilder<std::int64_t> builder(arrow_type_of(C::kind));
+          builder.append_values(c.values, validity_words(c.validity),
+                                [](std::int32_t v) { return std::int64_t{v} * kMicrosPerSecond; });
+          return builder.finish();
         } else {
-          using T = typename C::value_type;
-          arrow::PrimitiveBuilder<T> builder(arrow_type_of(C::kind));
-          const auto validity = validity_words(c.validity);
-          if constexpr (C::kind == OutputKind::Date || C::kind == OutputKind::DateTime) {
-            // The shift is checked per value so that a value millions of years before the SAS
-            // epoch fails the column instead of overflowing.
-            bool outside = false;
-            T first_outside{};
-            builder.append_values(c.values, validity, [&](T v) -> T {
-              std::optional<T> shifted;
-              if constexpr (C::kind == OutputKind::Date) {
-                shifted = sas_days_to_unix_days(v);
-              } else {
-                shifted = sas_seconds_to_unix_seconds(v);
-              }
-              if (!shifted && !outside) {
-                outside = true;
-                first_outside = v;
-              }
-              return shifted.value_or(T{});
-            });
-            if (outside) {
-              return fail(Error::arrow(fmt::format("{} value {} is out of range after the shift to the 1970 epoch",
-                                                   C::kind == OutputKind::Date ? "date" : "datetime",
-                                                   first_outside)));
+          if constexpr (C::kind == OutputKind::Float64) {
+            if (target == OutputKind::Date || target == OutputKind::DateTime || target == OutputKind::Time) {
+              if (auto converted = temporal_from_doubles(c, target)) return std::move(*converted);
             }
-          } else {
-            builder.append_values(c.values, validity);
           }
+          arrow::PrimitiveBuilder<typename C::value_type> builder(arrow_type_of(C::kind));
+          builder.append_values(c.values, validity_words(c.validity));
           return builder.finish();
         }
       },

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "quarry/columnar.h"
+
 namespace quarry::exporter {
 namespace {
 
@@ -122,11 +124,120 @@ void append_shortest_double(double value, std::string& out) {
     out.append(value < 0 ? "-inf" : "inf");
     return;
   }
-  // Shortest round-trip digits in fixed notation: at most 309 integer digits plus sign, or
-  // "0." and up to 324 fractional digits for the smallest subnormals.
-  std::array<char, 360> buf;
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-  out.append(buf.data(), end);
+  // The shortest digits that read back (the nearest of them to the exact value), as the
+  // scientific form gives them, then laid out positionally. The fixed form of the same call
+  // would minimise characters instead, and so print every binary digit of a large integral
+  // value (1e23 as 99999999999999991611392).
+  std::array<char, 32> buf;
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+  const std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
+  const std::size_t e = text.find('e');
+  std::string_view mantissa = text.substr(0, e);
+  if (mantissa.front() == '-') {
+    out.push_back('-');
+    mantissa.remove_prefix(1);
+  }
+  std::array<char, 20> digits;
+  std::size_t count = 0;
+  for (const char c : mantissa) {
+    if (c != '.') digits[count++] = c;
+  }
+  int exponent = 0;
+  const std::string_view exp_text = text.substr(e + 1);
+  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
+  const std::string_view all(digits.data(), count);
+  if (exponent < 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out.append(all);
+    return;
+  }
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (count <= whole) {
+    out.append(all);
+    out.append(whole - count, '0');
+    return;
+  }
+  out.append(all.substr(0, whole));
+  out.push_back('.');
+  out.append(all.substr(whole));
+}
+
+namespace {
+
+// The fraction of a second, when there is one: "." and six digits, trailing zeros dropped.
+void append_micros_fraction(std::int64_t micros, std::string& out) {
+  if (micros == 0) return;
+  std::array<char, 6> digits;
+  for (int i = 5; i >= 0; --i) {
+    digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + micros % 10);
+    micros /= 10;
+  }
+  std::size_t used = 6;
+  while (digits[used - 1] == '0') --used;
+  out.push_back('.');
+  out.append(digits.data(), used);
+}
+
+}  // namespace
+
+void append_sas_datetime_micros(std::int64_t micros, std::string& out) {
+  const std::int64_t seconds = floor_div(micros, kMicrosPerSecond);
+  append_sas_datetime(seconds, out);
+  append_micros_fraction(micros - seconds * kMicrosPerSecond, out);
+}
+
+void append_sas_time_micros(std::int64_t micros, std::string& out) {
+  // As append_sas_time, on the magnitude, so that a negative duration keeps its fraction.
+  const std::uint64_t magnitude = micros < 0 ? 0 - static_cast<std::uint64_t>(micros) : static_cast<std::uint64_t>(micros);
+  const auto per_second = static_cast<std::uint64_t>(kMicrosPerSecond);
+  if (micros < 0) out.push_back('-');
+  const std::uint64_t seconds = magnitude / per_second;
+  const std::uint64_t hours = seconds / 3600;
+  if (hours < 10) out.push_back('0');
+  append_integer(hours, out);
+  out.push_back(':');
+  append_two_digits(static_cast<std::int64_t>(seconds / 60 % 60), out);
+  out.push_back(':');
+  append_two_digits(static_cast<std::int64_t>(seconds % 60), out);
+  append_micros_fraction(static_cast<std::int64_t>(magnitude % per_second), out);
+}
+
+CellKind cell_kind_of(CellKernel kernel) noexcept {
+  switch (kernel) {
+    case CellKernel::Date:
+      return CellKind::Date;
+    case CellKernel::DateTime:
+      return CellKind::DateTime;
+    case CellKernel::Time:
+      return CellKind::Time;
+    default:
+      return CellKind::Plain;
+  }
+}
+
+void append_cell_text(const ValueRef& value, CellKind kind, std::string& out) {
+  if (kind != CellKind::Plain) {
+    if (const auto* x = std::get_if<double>(&value.value)) {
+      // A temporal cell that the library left a number (a fraction of a day or second): the
+      // day it lies in, or the time to the microsecond. A value with no place on the clock
+      // or calendar (an infinity, or beyond 64-bit microseconds) stays a number.
+      if (kind == CellKind::Date) {
+        if (const auto day = sas_day_of(*x)) {
+          append_sas_date(*day, out);
+          return;
+        }
+      } else if (const auto micros = seconds_to_micros(*x)) {
+        if (kind == CellKind::DateTime) {
+          append_sas_datetime_micros(*micros, out);
+        } else {
+          append_sas_time_micros(*micros, out);
+        }
+        return;
+      }
+    }
+  }
+  append_cell_text(value, out);
 }
 
 void append_cell_text(const ValueRef& value, std::string& out) {

@@ -56,7 +56,7 @@ class DelimitedRows {
     for (std::size_t i = 0; i < refs_.size(); ++i) {
       if (i != 0) record_.push_back(static_cast<char>(options_.delimiter));
       cell_.clear();
-      append_cell_text(refs_[i], cell_);
+      append_cell_text(refs_[i], cell_kind_of(plan_.columns[i].kernel), cell_);
       append_delimited_field(cell_, options_.delimiter, record_);
     }
     QUARRY_TRY(emit_record());

@@ -161,14 +161,22 @@ tools::RunStatus write_parquet(const Dataset& dataset, const std::filesystem::pa
   properties.max_row_group_rows = std::max<std::size_t>(options.row_group_rows.value_or(kDefaultRowGroupRows), 1);
   QUARRY_ASSIGN_OR_RETURN(auto writer, parquet::FileWriter::open(std::move(sink), file_schema, properties));
 
+  // The output kind of every column, which the schema was built from: a batch that the
+  // library left as doubles in a temporal column is converted to that column's type.
+  QUARRY_ASSIGN_OR_RETURN(const BatchPlan plan, compile_batch_plan(request));
+  const std::vector<OutputKind> targets = plan.output_kinds;
+
   // The batch visitor: each batch is copied into Arrow arrays, checked against the batch
   // schema and appended to the open row group before the next row is decoded.
   std::vector<arrow::ArrayPtr> arrays;
   const BatchVisitor flush_parquet_batches = [&](const DecodedBatch& batch) -> VisitResult {
     arrays.clear();
     arrays.reserve(batch.columns.size());
-    for (const DecodedColumn& column : batch.columns) {
-      QUARRY_ASSIGN_OR_RETURN(arrow::ArrayPtr array, column_buffers_to_arrow_arrays(column));
+    for (std::size_t c = 0; c < batch.columns.size(); ++c) {
+      const DecodedColumn& column = batch.columns[c];
+      QUARRY_ASSIGN_OR_RETURN(arrow::ArrayPtr array,
+                              c < targets.size() ? column_buffers_to_arrow_arrays(column, targets[c])
+                                                 : column_buffers_to_arrow_arrays(column));
       arrays.push_back(std::move(array));
     }
     QUARRY_ASSIGN_OR_RETURN(const arrow::RecordBatch record_batch,
