@@ -1,4 +1,4 @@
-#include "json/utf8_text.h"
+#include "text/utf8_text.h"
 
 #include <cstdint>
 
