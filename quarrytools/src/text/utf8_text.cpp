@@ -11,46 +11,6 @@ namespace {
 
 }  // namespace
 
-Utf8Step decode_utf8_step(std::string_view text, std::size_t pos) noexcept {
-  const std::uint8_t lead = byte_at(text, pos);
-  if (lead < 0x80) return {lead, 1, true};
-
-  // Well-formed sequences after Unicode Table 3-7: the lead byte fixes the length and the
-  // allowed range of the second byte (which excludes overlongs and surrogates).
-  std::size_t need = 0;
-  std::uint8_t second_lo = 0x80;
-  std::uint8_t second_hi = 0xBF;
-  char32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-    value = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    value = lead & 0x0Fu;
-    if (lead == 0xE0) second_lo = 0xA0;
-    if (lead == 0xED) second_hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    value = lead & 0x07u;
-    if (lead == 0xF0) second_lo = 0x90;
-    if (lead == 0xF4) second_hi = 0x8F;
-  } else {
-    return {kReplacementChar, 1, false};
-  }
-
-  std::size_t length = 1;
-  for (std::size_t i = 0; i < need; ++i) {
-    if (pos + length >= text.size()) return {kReplacementChar, length, false};
-    const std::uint8_t b = byte_at(text, pos + length);
-    const std::uint8_t lo = i == 0 ? second_lo : std::uint8_t{0x80};
-    const std::uint8_t hi = i == 0 ? second_hi : std::uint8_t{0xBF};
-    if (b < lo || b > hi) return {kReplacementChar, length, false};
-    value = (value << 6) | (b & 0x3Fu);
-    ++length;
-  }
-  return {value, length, true};
-}
-
 bool is_well_formed_utf8(std::string_view text) noexcept {
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -65,23 +25,7 @@ bool is_well_formed_utf8(std::string_view text) noexcept {
   return true;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+void append_utf8(std::string& out, char32_t c) { append_utf8_scalar(out, c); }
 
 void append_utf8_lossy(std::string& out, std::string_view text) {
   std::size_t pos = 0;
@@ -119,25 +63,8 @@ std::size_t count_scalars(std::string_view text) noexcept {
   return count;
 }
 
-std::string_view trim_end_white_space(std::string_view text) noexcept {
-  std::size_t end = 0;  // end of the last scalar that is not white space
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const Utf8Step step = decode_utf8_step(text, pos);
-    pos += step.length;
-    if (!step.valid || !is_unicode_white_space(step.value)) end = pos;
-  }
-  return text.substr(0, end);
-}
+std::string_view trim_end_white_space(std::string_view text) noexcept { return trim_end_unicode_white_space(text); }
 
-std::string_view trim_white_space(std::string_view text) noexcept {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const Utf8Step step = decode_utf8_step(text, pos);
-    if (!step.valid || !is_unicode_white_space(step.value)) break;
-    pos += step.length;
-  }
-  return trim_end_white_space(text.substr(pos));
-}
+std::string_view trim_white_space(std::string_view text) noexcept { return trim_unicode_white_space(text); }
 
 }  // namespace quarry::tools
