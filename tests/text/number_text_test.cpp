@@ -3,6 +3,7 @@
 
 #include <string>
 #include <vector>
+#include <limits>
 
 #include "num/uint128.h"
 #include "text/number_text.h"
@@ -25,7 +26,15 @@ TEST(NumberText, PlainDoubleTable) {
       {0.0, "0"}, {2.5, "2.5"}, {0.000001, "0.000001"}, {1500.0, "1500"}, {1.5, "1.5"},
       {1e20, "100000000000000000000"}, {0.1, "0.1"}, {-3.25, "-3.25"},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(format_plain_double(value), expected) << value;
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(format_plain_double(value), expected) << value;
+    std::string appended = "x";
+    append_plain_double(appended, value);
+    EXPECT_EQ(appended, "x" + expected);
+  }
+  EXPECT_EQ(format_plain_double(5e-324), "0." + std::string(323, '0') + "5");
+  EXPECT_EQ(format_plain_double(std::numeric_limits<double>::quiet_NaN()), "NaN");
+  EXPECT_EQ(format_plain_double(-std::numeric_limits<double>::infinity()), "-inf");
 }
 
 TEST(NumberText, OneDecimalTiesToEvenOnTheBinaryValue) {

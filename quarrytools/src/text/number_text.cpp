@@ -11,14 +11,26 @@ double round6(double value) noexcept { return std::round(value * 1'000'000.0) / 
 
 double megabytes(std::uint64_t bytes) noexcept { return round6(static_cast<double>(bytes) / 1'000'000.0); }
 
-std::string format_plain_double(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  // Fixed notation without a precision is the shortest text that round-trips; 1e308 needs
-  // 309 digits.
-  std::array<char, 400> buf{};
+void append_plain_double(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out.append("NaN");
+    return;
+  }
+  if (std::isinf(value)) {
+    out.append(value > 0 ? "inf" : "-inf");
+    return;
+  }
+  // Fixed notation without a precision is the shortest text that round-trips: at most 309
+  // integer digits and a sign, or "0." and up to 324 fractional digits for subnormals.
+  std::array<char, 360> buf{};
   const auto result = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-  return std::string(buf.data(), result.ptr);
+  out.append(buf.data(), result.ptr);
+}
+
+std::string format_plain_double(double value) {
+  std::string text;
+  append_plain_double(text, value);
+  return text;
 }
 
 std::string format_fixed1(double value) {

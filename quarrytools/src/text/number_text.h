@@ -18,6 +18,8 @@ namespace quarry::tools {
 /// fixed notation, never an exponent, a whole number without a fraction ("0", "2.5",
 /// "0.000001", "1500"); "NaN", "inf", "-inf" for the values that are not finite.
 [[nodiscard]] std::string format_plain_double(double value);
+/// The same text appended to `out` (no allocation beyond the growth of `out`): for per-cell use.
+void append_plain_double(std::string& out, double value);
 
 /// `value` with exactly one digit after the point, rounded on its exact binary value with ties
 /// to even (1.25 → "1.2", 1.35 → "1.4" since 1.35 is stored slightly above it).
