@@ -1,6 +1,5 @@
 // The corpus walk over real temporary trees: extensions, joining, a missing root, link loops.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,30 +8,21 @@
 #include <vector>
 
 #include "fs/collect.h"
+#include "support/temp_dir/temp_dir.h"
 
 namespace quarry::tools {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A temporary tree with the walk's helpers.
 class TempTree {
  public:
-  TempTree() {
-    std::string pattern = (fs::temp_directory_path() / "quarry-collect-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~TempTree() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  [[nodiscard]] const fs::path& root() const { return root_; }
-  void file(const std::string& rel) const {
-    fs::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel) << "x";
-  }
+  [[nodiscard]] const fs::path& root() const { return dir_.path(); }
+  void file(const std::string& rel) const { dir_.write(rel); }
 
  private:
-  fs::path root_;
+  testing::TempDir dir_{"quarry-collect"};
 };
 
 std::vector<std::string> sorted_texts(const std::vector<fs::path>& paths) {
@@ -113,7 +103,6 @@ TEST(CollectSas7bdat, NestingBeyondTheCapIsRefused) {
   TempTree tree;
   // A chain of links that never repeats a directory but nests without end: each level links to
   // a fresh directory that links on. Built as real directories up to just beyond the cap.
-  fs::path dir = tree.root();
   std::string rel;
   for (std::size_t i = 0; i <= kMaxWalkDepth + 1; ++i) {
     rel += "d/";

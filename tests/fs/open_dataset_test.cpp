@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fs/open_dataset.h"
+#include "support/temp_dir/temp_dir.h"
 
 namespace quarry::tools {
 namespace {
@@ -37,8 +38,8 @@ TEST(OpenDatasetAtPath, BothRoutesReadTheSameFile) {
 }
 
 TEST(OpenDatasetAtPath, ErrorTexts) {
-  std::string pattern = (fs::temp_directory_path() / "quarry-open-XXXXXX").string();
-  const fs::path dir = ::mkdtemp(pattern.data());
+  const testing::TempDir temp("quarry-open");
+  const fs::path& dir = temp.path();
   const fs::path empty = dir / "empty.sas7bdat";
   const fs::path short_file = dir / "short.sas7bdat";
   std::ofstream(empty).flush();
@@ -62,8 +63,6 @@ TEST(OpenDatasetAtPath, ErrorTexts) {
   const auto* io = missing.error().get_if<IoError>();
   ASSERT_NE(io, nullptr);
   EXPECT_EQ(io->path, dir / "absent.sas7bdat");
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace
