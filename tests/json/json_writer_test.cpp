@@ -213,3 +213,45 @@ TEST(JsonWriter, StreamWriteFailureIsReported) {
 
 }  // namespace
 }  // namespace quarry::tools
+
+namespace quarry::tools {
+namespace {
+
+TEST(JsonWriter, CorpusDocumentForms) {
+  const std::vector<std::pair<double, std::string>> doubles = {
+      {1.5e16, "1.5e+16"}, {2e-6, "2e-6"}, {0.00001, "0.00001"}, {1.0 / 3.0, "0.3333333333333333"},
+      {2.0, "2.0"},        {0.0, "0.0"},   {1e16, "1e+16"},      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& [value, expected] : doubles) {
+    std::string out;
+    JsonWriter w(out);
+    w.value(value);
+    EXPECT_EQ(out, expected) << value;
+  }
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.member("esc", std::string_view("\x1f/\x7f\"\\\b\t\n\f\r"));
+  w.member("bytes", saturating_add(Uint128(UINT64_MAX), Uint128(UINT64_MAX)));
+  w.key("list");
+  w.begin_array();
+  w.end_array();
+  w.key("map");
+  w.begin_object();
+  w.end_object();
+  w.end_object();
+  std::string to_file = out;
+  w.end_document(JsonTarget::StandardOutput);
+  {
+    JsonWriter copy(to_file);
+    copy.end_document(JsonTarget::File);
+  }
+  EXPECT_EQ(out,
+            "{\n  \"esc\": \"\\u001f/\x7f\\\"\\\\\\b\\t\\n\\f\\r\",\n  \"bytes\": 36893488147419103230,\n"
+            "  \"list\": [],\n  \"map\": {}\n}\n");
+  EXPECT_EQ(to_file + "\n", out) << "a document for a file has no line feed after it";
+}
+
+}  // namespace
+}  // namespace quarry::tools

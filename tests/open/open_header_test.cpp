@@ -333,14 +333,16 @@ TEST(OpenInMemory, KeepsTheMapAndTheSettings) {
   ASSERT_TRUE(map.has_value());
   const std::weak_ptr<const MappedFile> watch = *map;
   OpenSettings settings;
-  settings.parse_threads = 3;
-  settings.strict_dates = true;
+  settings.thread_hint = 3;
+  settings.lenient_dates = 1;
+  settings.io_backend = 2;
   {
     auto opened = open_in_memory(std::move(*map), settings);
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     EXPECT_EQ(opened->source().path(), nullptr);
-    EXPECT_TRUE(opened->settings().strict_dates);
-    EXPECT_EQ(opened->settings().parse_threads, 3u);
+    EXPECT_EQ(opened->settings().lenient_dates, 1u);
+    EXPECT_EQ(opened->settings().io_backend, 2u);
+    EXPECT_EQ(opened->settings().thread_hint, 3u);
     const Dataset copy = *opened;
     opened = fail(Error::io("dropped"));
     EXPECT_FALSE(watch.expired()) << "a copy keeps the map alive";

@@ -179,3 +179,28 @@ TEST(DurationTexts, HumanAndPrecise) {
 
 }  // namespace
 }  // namespace quarry::platform
+
+namespace quarry::platform {
+namespace {
+
+// The corpus profilers' bar: byte position, a message of counts, the default cells and spinner.
+TEST(ProgressRender, CorpusProfileTemplate) {
+  auto style = ProgressStyle::from_template(
+      "{spinner:.green} {msg} [{elapsed_precise}] [{wide_bar:.cyan/blue}] {percent:>3}%");
+  ASSERT_TRUE(style.has_value()) << style.error();
+  ProgressBar bar(1, ProgressDrawTarget::hidden());
+  bar.set_style(*style);
+  bar.set_message("profiling corpus structure 0/0 files, active 0, 0 B/0 B");
+  const std::string start = bar.render(100);
+  EXPECT_THAT(start, HasSubstr("profiling corpus structure 0/0 files, active 0, 0 B/0 B [00:00:00] ["));
+  EXPECT_THAT(start, HasSubstr("]   0%"));
+  EXPECT_EQ(start.find("\x1b"), std::string::npos) << "no colour on a hidden target";
+  bar.set_position(1);
+  bar.finish_with_message("structure profiling complete");
+  const std::string end = bar.render(100);
+  EXPECT_THAT(end, HasSubstr("structure profiling complete [00:00:00] ["));
+  EXPECT_THAT(end, HasSubstr("] 100%"));
+}
+
+}  // namespace
+}  // namespace quarry::platform

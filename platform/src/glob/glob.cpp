@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/walk.h"
+#include "quarry/utf8.h"
 
 namespace quarry::platform {
 namespace fs = std::filesystem;
@@ -29,28 +30,14 @@ constexpr char32_t kRawByteBase = 0x110000;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >= 0xE0 && b0 <= 0xEF) ? 3
-                                    : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 0;
-    char32_t value = len == 1 ? b0 : len == 2 ? (b0 & 0x1Fu) : len == 3 ? (b0 & 0x0Fu) : (b0 & 0x07u);
-    bool ok = len != 0 && i + len <= text.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      ok = (b & 0xC0) == 0x80;
-      value = (value << 6) | (b & 0x3Fu);
-    }
-    // Reject overlongs, surrogates and values beyond U+10FFFF.
-    if (ok) {
-      ok = !(len == 3 && value < 0x800) && !(len == 4 && (value < 0x10000 || value > 0x10FFFF)) &&
-           !(value >= 0xD800 && value <= 0xDFFF);
-    }
-    if (!ok) {
-      out.push_back(kRawByteBase + b0);
+    const quarry::Utf8Step step = quarry::decode_utf8_step(text, i);
+    if (!step.valid) {
+      out.push_back(kRawByteBase + static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
-    out.push_back(value);
-    i += len;
+    out.push_back(step.value);
+    i += step.length;
   }
   return out;
 }

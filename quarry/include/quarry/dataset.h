@@ -89,13 +89,25 @@ struct DatasetHeader {
   CompressionKind compression = CompressionKind::None;
 };
 
-/// The caller's settings, stored unread in the data set.
+/// The caller's settings for one data set, stored unread in it: opening does not interpret any
+/// field, and nothing in the library reads them back. They let a program keep with the data
+/// set the choices it made when opening it (the one-byte fields are plain codes, so that the
+/// record stays a small value).
 struct OpenSettings {
-  std::optional<std::uint64_t> parse_threads;
-  bool strict_dates = false;
-  std::uint8_t reserved_a = 0;
-  std::uint8_t reserved_b = 0;
+  /// How many threads the caller means to spend on the data set; absent when it has no wish.
+  std::optional<std::uint64_t> thread_hint;
+  /// 1 when the caller accepts implausible dates (the converter without --strict-dates), else 0.
+  std::uint8_t lenient_dates = 0;
+  /// The caller's I/O backend code: 0 "auto", 1 "mmap-preferred", 2 "buffered-preferred",
+  /// 3 "buffered-only" (the tools' IoBackend); 0 for every caller that did not choose one.
+  std::uint8_t io_backend = 0;
+  /// Kept for a later setting; always 0.
+  std::uint8_t reserved = 0;
+
+  friend constexpr bool operator==(const OpenSettings&, const OpenSettings&) = default;
 };
+/// The same record under the name the corpus tools use.
+using DatasetOpenOptions = OpenSettings;
 
 /// Where a data set's bytes come from.
 struct DataSource {
@@ -152,13 +164,27 @@ class Dataset {
   std::shared_ptr<detail::PageTableCache> page_table_cache_;
 };
 
-/// Opens a data set over a read-only memory map of the whole file (source `Mapped`).
+/// Opens a data set over a read-only memory map of the whole file (source `Mapped`). Reads the
+/// header and the metadata pages from the map only; never touches the file again and never
+/// falls back to another source. Errors:
+///   Metadata "failed to fill whole buffer" — fewer than 164 bytes (an empty map included), or
+///     a header field beyond the end of the map;
+///   Header — a bad magic number, byte order, header size, page size, page count or release;
+///   Unsupported "character set code {}" — an encoding code missing from the code table;
+///   Metadata / Corruption — the metadata pages (Corruption "failed to fill whole buffer" for a
+///     metadata page cut short by the end of the map).
 [[nodiscard]] Result<Dataset> open_in_memory(std::shared_ptr<const MappedFile> map, OpenSettings settings = {});
-/// Opens a data set over a shared buffer holding the whole file (source `Bytes`).
+/// Opens a data set over a shared buffer holding the whole file (source `Bytes`); the same
+/// reading and errors as the map overload.
 [[nodiscard]] Result<Dataset> open_in_memory(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                              OpenSettings settings = {});
 /// Opens a data set from `file` (open for reading, at its start) with positioned reads; the
-/// file is closed before the call returns. The source is `File` with `path`; scans reopen it.
+/// file is closed before the call returns, on success and on failure. The source is `File`
+/// with `path`; scans reopen it. The same checks and errors as open_in_memory: a short read of
+/// the header (an empty file, one shorter than 164 bytes) is Metadata "failed to fill whole
+/// buffer", a metadata page cut short is Corruption "failed to fill whole buffer"; any other
+/// read failure of the header is Metadata with the system's text, and a failure to return to
+/// the start of the file is Io with `path`.
 [[nodiscard]] Result<Dataset> open_buffered(std::filesystem::path path, ReadFile file, OpenSettings settings = {});
 
 }  // namespace quarry

@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 
+#include "quarry/saturating.h"
 #include "quarry/columnar.h"
 #include "quarry/error.h"
 #include "quarry/plan.h"
@@ -39,12 +40,6 @@ struct ScanStats {
 
   friend constexpr bool operator==(const ScanStats&, const ScanStats&) = default;
 };
-
-/// Adds with saturation at 2^64 - 1.
-[[nodiscard]] constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  const std::uint64_t sum = a + b;
-  return sum < a ? ~std::uint64_t{0} : sum;
-}
 
 /// Receives each live row's number and its bytes: exactly the row length, except that a
 /// compressed span of a data set whose compression kind is None arrives as stored.

@@ -10,6 +10,7 @@
 
 #include "internal/encoding_internal.h"
 #include "quarry/encoding.h"
+#include "quarry/utf8.h"
 
 namespace quarry {
 namespace encoding_internal {
@@ -513,57 +514,6 @@ class LowerName {
   std::size_t size_;
 };
 
-// Unicode White_Space.
-constexpr bool is_unicode_white_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Length of the UTF-8 sequence that `lead` starts, for sequences of up to three bytes (every
-// White_Space character fits in three); 0 for anything else.
-constexpr std::size_t sequence_length(unsigned char lead) noexcept {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  return 0;
-}
-
-constexpr bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The code point when `s` is exactly one well-formed UTF-8 sequence of one to three bytes.
-std::optional<char32_t> decode_sequence(std::string_view s) noexcept {
-  if (s.empty()) return std::nullopt;
-  const auto lead = static_cast<unsigned char>(s[0]);
-  const std::size_t length = sequence_length(lead);
-  if (length == 0 || length != s.size()) return std::nullopt;
-  if (length == 1) return static_cast<char32_t>(lead);
-  char32_t cp = lead & (length == 2 ? 0x1Fu : 0x0Fu);
-  for (std::size_t i = 1; i < length; ++i) {
-    if (!is_continuation(s[i])) return std::nullopt;
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3Fu);
-  }
-  return cp;
-}
-
-std::string_view trim_unicode_white_space(std::string_view s) noexcept {
-  while (!s.empty()) {
-    const std::size_t length = sequence_length(static_cast<unsigned char>(s.front()));
-    if (length == 0 || length > s.size()) break;
-    const auto cp = decode_sequence(s.substr(0, length));
-    if (!cp || !is_unicode_white_space(*cp)) break;
-    s.remove_prefix(length);
-  }
-  while (!s.empty()) {
-    // The last character starts at most two continuation bytes before the end.
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 3 && is_continuation(s[start])) --start;
-    const auto cp = decode_sequence(s.substr(start));
-    if (!cp || !is_unicode_white_space(*cp)) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -641,7 +591,7 @@ std::optional<TextEncoding> lookup_whatwg_label(std::string_view label) noexcept
 TextEncoding encoding_for_label(std::optional<std::string_view> name) {
   using namespace encoding_internal;
   if (!name) return TextEncoding::utf8();
-  const std::string_view trimmed = trim_unicode_white_space(*name);
+  const std::string_view trimmed = quarry::trim_unicode_white_space(*name);
   if (trimmed.empty()) return TextEncoding::utf8();
   // The label lookup ignores ASCII case, so it also covers the lower-cased retry.
   const LowerName lower(trimmed);

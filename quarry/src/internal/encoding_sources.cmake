@@ -4,4 +4,5 @@ target_sources(quarry PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/encoding_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/encoding_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/encoding_utf8.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/encoding_icu.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/encoding_icu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/utf8.cpp)

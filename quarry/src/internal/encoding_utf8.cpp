@@ -10,6 +10,7 @@
 
 #include "internal/encoding_internal.h"
 #include "quarry/encoding.h"
+#include "quarry/utf8.h"
 
 namespace quarry {
 namespace encoding_internal {
@@ -35,43 +36,16 @@ std::size_t first_high_byte(std::uint64_t masked) noexcept {
   }
 }
 
-// Bounds of the byte after a lead byte (the WHATWG UTF-8 decoder's lower and upper boundary),
-// and the number of continuation bytes the lead needs; needed == 0 marks an invalid lead.
-struct LeadInfo {
-  std::uint8_t needed;
-  std::uint8_t lower;
-  std::uint8_t upper;
-};
-
-constexpr LeadInfo lead_info(std::uint8_t lead) noexcept {
-  if (lead >= 0xC2 && lead <= 0xDF) return {1, 0x80, 0xBF};
-  if (lead == 0xE0) return {2, 0xA0, 0xBF};
-  if (lead == 0xED) return {2, 0x80, 0x9F};  // no surrogates
-  if (lead >= 0xE1 && lead <= 0xEF) return {2, 0x80, 0xBF};
-  if (lead == 0xF0) return {3, 0x90, 0xBF};
-  if (lead == 0xF4) return {3, 0x80, 0x8F};  // nothing above U+10FFFF
-  if (lead >= 0xF1 && lead <= 0xF3) return {3, 0x80, 0xBF};
-  return {0, 0, 0};
-}
-
 // Length of the well-formed sequence at `pos`, or 0 when it is malformed. Writes the length of
 // the maximal malformed subpart (at least 1) to `bad_length` in that case.
 std::size_t sequence_at(std::span<const std::uint8_t> in, std::size_t pos, std::size_t& bad_length) noexcept {
-  const LeadInfo info = lead_info(in[pos]);
-  if (info.needed == 0) {
-    bad_length = 1;
+  const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+  const Utf8Step step = decode_utf8_step(text, pos);
+  if (!step.valid) {
+    bad_length = step.length;
     return 0;
   }
-  std::size_t i = pos + 1;
-  for (std::size_t k = 0; k < info.needed; ++k, ++i) {
-    const std::uint8_t lower = k == 0 ? info.lower : std::uint8_t{0x80};
-    const std::uint8_t upper = k == 0 ? info.upper : std::uint8_t{0xBF};
-    if (i >= in.size() || in[i] < lower || in[i] > upper) {
-      bad_length = i - pos;  // the lead and the continuation bytes that fitted
-      return 0;
-    }
-  }
-  return i - pos;
+  return step.length;
 }
 
 bool valid_utf8_scalar(std::span<const std::uint8_t> in) noexcept {
@@ -109,23 +83,7 @@ std::size_t ascii_prefix_length(std::span<const std::uint8_t> bytes) noexcept {
   return i;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+void append_utf8(std::string& out, char32_t cp) { append_utf8_scalar(out, cp); }
 
 DecodeOutcome decode_utf8(std::span<const std::uint8_t> input, std::string& scratch, bool strict) {
   if (is_valid_utf8(input)) return {as_chars(input), false, true};

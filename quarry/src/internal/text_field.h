@@ -8,18 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "quarry/utf8.h"
+
 namespace quarry::internal {
 
-/// True for the code points with the Unicode White_Space property.
-[[nodiscard]] constexpr bool is_unicode_white_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+/// `text` (UTF-8) without Unicode white space at either end (quarry/utf8.h).
+[[nodiscard]] inline std::string_view trim_unicode_white_space(std::string_view text) noexcept {
+  return quarry::trim_unicode_white_space(text);
 }
-
-/// `text` (UTF-8) without Unicode white space at either end. Malformed bytes are never white
-/// space, so they stop the trim where they stand.
-[[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text) noexcept;
 
 /// A fixed-width text field of the header: trailing 0x00 and 0x20 bytes dropped, the rest read
 /// as UTF-8 with U+FFFD for malformed sequences, white space trimmed at both ends. Nothing

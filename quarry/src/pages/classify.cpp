@@ -7,6 +7,7 @@
 
 #include "internal/byte_reader.h"
 #include "quarry/pages.h"
+#include "quarry/saturating.h"
 
 namespace quarry {
 
@@ -15,13 +16,6 @@ namespace {
 using internal::ByteReader;
 
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-
-[[nodiscard]] std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-[[nodiscard]] std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
 
 // Subheaders whose signature marks them as metadata hold no rows even when their pointer's
 // type byte says they might.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "quarry/error.h"
+#include "quarry/utf8.h"
 
 namespace quarry::tools {
 namespace {
@@ -78,50 +79,10 @@ std::optional<std::uint64_t> file_position(const CatalogHeader& header, std::uin
   return position;
 }
 
-// --- Unicode white space (the White_Space property), matched on UTF-8 bytes. ---
+// Unicode white space (the White_Space property), the library's rule.
+std::string_view trim_white_space(std::string_view text) noexcept { return quarry::trim_unicode_white_space(text); }
 
-// Byte length of the white-space character that `text` begins with, or 0.
-std::size_t leading_white_space(std::string_view text) noexcept {
-  if (text.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 == 0x20 || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-  if (text.size() >= 2 && b0 == 0xC2) {
-    const auto b1 = static_cast<unsigned char>(text[1]);
-    if (b1 == 0x85 || b1 == 0xA0) return 2;  // U+0085, U+00A0
-  }
-  if (text.size() >= 3) {
-    const auto b1 = static_cast<unsigned char>(text[1]);
-    const auto b2 = static_cast<unsigned char>(text[2]);
-    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
-    if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
-      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-    }
-    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-  }
-  return 0;
-}
-
-// Byte length of the white-space character that `text` ends with, or 0. UTF-8 lead bytes
-// never occur as continuation bytes, so the last one to three bytes identify the character.
-std::size_t trailing_white_space(std::string_view text) noexcept {
-  for (std::size_t width = 1; width <= 3 && width <= text.size(); ++width) {
-    if (leading_white_space(text.substr(text.size() - width)) == width) return width;
-  }
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view text) noexcept {
-  while (const std::size_t n = leading_white_space(text)) text.remove_prefix(n);
-  while (const std::size_t n = trailing_white_space(text)) text.remove_suffix(n);
-  return text;
-}
-
-void trim_trailing_white_space(std::string& text) {
-  std::string_view view = text;
-  while (const std::size_t n = trailing_white_space(view)) view.remove_suffix(n);
-  text.resize(view.size());
-}
+void trim_trailing_white_space(std::string& text) { text.resize(quarry::trim_end_unicode_white_space(text).size()); }
 
 struct ChainBlock {
   std::uint64_t position;  // of the block header in the file

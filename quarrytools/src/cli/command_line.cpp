@@ -12,7 +12,7 @@
 
 #include "cli/decimal.h"
 #include "cli/standard_streams.h"
-#include "json/utf8_text.h"
+#include "text/utf8_text.h"
 #include "platform/terminal.h"
 
 namespace quarry::tools::cli {

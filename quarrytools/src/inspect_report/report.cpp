@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "json/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace quarry::tools::inspect {
 namespace {

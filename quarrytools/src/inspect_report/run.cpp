@@ -1,24 +1,15 @@
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "cli/standard_streams.h"
+#include "fs/open_dataset.h"
 #include "inspect_report/report.h"
-#include "platform/os_error.h"
-#include "quarry/file.h"
 
 namespace quarry::tools::inspect {
 
 quarry::Result<Dataset> open_dataset_for_report(const std::filesystem::path& input) {
-  struct stat info {};
-  if (::stat(input.c_str(), &info) != 0) return fail(Error::io(quarry::platform::os_error_text(errno), input));
-  QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(input));
   // Read the metadata pages in place when the file can be mapped; a file that cannot be
   // mapped (a pipe, a special file, one too large for the address space) is read instead.
-  auto map = MappedFile::open(input);
-  if (map) return open_in_memory(std::move(*map));
-  return open_buffered(input, std::move(file));
+  return open_dataset_at_path(input);
 }
 
 namespace {

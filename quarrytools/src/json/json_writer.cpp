@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "json/number_format.h"
-#include "json/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace quarry::tools {
 namespace {
@@ -143,6 +143,17 @@ void JsonWriter::value(std::string_view text) {
 void JsonWriter::value(double number) {
   before_value();
   append_shortest_double(*out_, number, ExponentSign::Always);
+  maybe_spill();
+}
+
+void JsonWriter::value(const Uint128& number) {
+  before_value();
+  out_->append(number.to_string());
+  maybe_spill();
+}
+
+void JsonWriter::end_document(JsonTarget target) {
+  if (target == JsonTarget::StandardOutput) out_->push_back('\n');
   maybe_spill();
 }
 

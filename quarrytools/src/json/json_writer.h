@@ -29,11 +29,20 @@
 #include <type_traits>
 #include <vector>
 
+#include "num/uint128.h"
+
 namespace quarry::tools {
 
 enum class JsonLayout : std::uint8_t {
   Pretty,
   Compact,
+};
+
+/// Where a finished document goes: one written to standard output is followed by one line
+/// feed, one written to a file by nothing.
+enum class JsonTarget : std::uint8_t {
+  StandardOutput,
+  File,
 };
 
 /// Appends `text` as a JSON string literal (with its quotes).
@@ -66,6 +75,8 @@ class JsonWriter {
   void value(const std::string& text) { value(std::string_view(text)); }
   void value(double number);
   void value(float number) { value(static_cast<double>(number)); }
+  /// A 128-bit count in plain decimal.
+  void value(const Uint128& number);
   template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
   void value(T number) {
@@ -94,6 +105,9 @@ class JsonWriter {
 
   /// Appends `text` unchanged, e.g. the line feed after a document written to a terminal.
   void raw(std::string_view text);
+
+  /// Ends a complete document for its target: a line feed after one for standard output.
+  void end_document(JsonTarget target);
 
   /// True once the outermost value is complete.
   [[nodiscard]] bool done() const noexcept { return stack_.empty() && wrote_root_; }

@@ -15,6 +15,7 @@
 
 #include "scan/batch/string_kernels.h"
 #include "scan/numeric/numeric_cell.h"
+#include "quarry/saturating.h"
 
 namespace quarry::batch {
 namespace {
@@ -27,10 +28,7 @@ constexpr std::uint64_t kMaxReservedBytes = std::uint64_t{64} << 20;
 
 constexpr std::string_view kSliceError = "column slice exceeds row bounds";
 
-std::uint64_t mul_saturating(std::uint64_t a, std::uint64_t b) noexcept {
-  if (a != 0 && b > kU64Max / a) return kU64Max;
-  return a * b;
-}
+std::uint64_t mul_saturating(std::uint64_t a, std::uint64_t b) noexcept { return saturating_mul(a, b); }
 
 // The skew of column i's buffers: a different cache line within a page for each of 64
 // neighbouring columns (7 is odd, so i x 7 runs through all 64 lines).

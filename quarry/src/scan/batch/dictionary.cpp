@@ -1,4 +1,5 @@
 #include "scan/batch/dictionary.h"
+#include "quarry/saturating.h"
 
 #include <cstring>
 #include <limits>
@@ -15,12 +16,9 @@ constexpr std::uint32_t kRatioVerdict = 512;
 constexpr std::uint32_t kPromotedScale = 10'000;
 constexpr std::uint32_t kLookupScale = 800;
 
-std::uint32_t saturating_increment(std::uint32_t v) noexcept { return v == kU32Max ? v : v + 1; }
+std::uint32_t saturating_increment(std::uint32_t v) noexcept { return saturating_add<std::uint32_t>(v, 1); }
 
-std::uint32_t saturating_multiply(std::uint32_t a, std::uint32_t b) noexcept {
-  const std::uint64_t product = std::uint64_t{a} * b;
-  return product > kU32Max ? kU32Max : static_cast<std::uint32_t>(product);
-}
+std::uint32_t saturating_multiply(std::uint32_t a, std::uint32_t b) noexcept { return saturating_mul<std::uint32_t>(a, b); }
 
 std::span<const std::uint8_t> range_of(const columnar::PodBuffer<std::uint8_t>& buffer, std::uint32_t start,
                                        std::uint32_t end) noexcept {

@@ -1,4 +1,5 @@
 #include "quarry/plan.h"
+#include "quarry/saturating.h"
 
 #include <fmt/format.h>
 
@@ -23,12 +24,9 @@ constexpr std::uint32_t kAutoDictionaryMaxWidth = 20;
 // A page's subheader count is a 16-bit field, so no page has more pointer slots than this.
 constexpr std::uint64_t kMaxPointerSlots = 65535;
 
-std::uint64_t mul_saturating(std::uint64_t a, std::uint64_t b) noexcept {
-  if (a != 0 && b > kMaxU64 / a) return kMaxU64;
-  return a * b;
-}
+std::uint64_t mul_saturating(std::uint64_t a, std::uint64_t b) noexcept { return saturating_mul(a, b); }
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept { return b > kMaxU64 - a ? kMaxU64 : a + b; }
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept { return saturating_add(a, b); }
 
 // One column as the planner sees it, before the mode decides its kernel.
 struct SourceColumn {

@@ -126,7 +126,7 @@ tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const 
   }
 
   OpenSettings settings;
-  settings.strict_dates = args.validation.strict_dates;
+  settings.lenient_dates = args.validation.strict_dates ? 0 : 1;
   std::optional<FileIdentity> input_identity;
   QUARRY_ASSIGN_OR_RETURN(const Dataset dataset, open_input(path, settings, input_identity));
 

@@ -1,8 +1,8 @@
-#include "json/utf8_text.h"
+#include "quarry/utf8.h"
 
-#include <cstdint>
+#include <unicode/uchar.h>
 
-namespace quarry::tools {
+namespace quarry {
 namespace {
 
 [[nodiscard]] constexpr std::uint8_t byte_at(std::string_view text, std::size_t pos) noexcept {
@@ -15,8 +15,8 @@ Utf8Step decode_utf8_step(std::string_view text, std::size_t pos) noexcept {
   const std::uint8_t lead = byte_at(text, pos);
   if (lead < 0x80) return {lead, 1, true};
 
-  // Well-formed sequences after Unicode Table 3-7: the lead byte fixes the length and the
-  // allowed range of the second byte (which excludes overlongs and surrogates).
+  // The lead byte fixes the length and the allowed range of the second byte, which excludes
+  // overlongs (E0 80..9F, F0 80..8F), surrogates (ED A0..BF) and values past U+10FFFF (F4 90..).
   std::size_t need = 0;
   std::uint8_t second_lo = 0x80;
   std::uint8_t second_hi = 0xBF;
@@ -35,37 +35,23 @@ Utf8Step decode_utf8_step(std::string_view text, std::size_t pos) noexcept {
     if (lead == 0xF0) second_lo = 0x90;
     if (lead == 0xF4) second_hi = 0x8F;
   } else {
-    return {kReplacementChar, 1, false};
+    return {kUtf8Replacement, 1, false};
   }
 
   std::size_t length = 1;
   for (std::size_t i = 0; i < need; ++i) {
-    if (pos + length >= text.size()) return {kReplacementChar, length, false};
+    if (pos + length >= text.size()) return {kUtf8Replacement, length, false};
     const std::uint8_t b = byte_at(text, pos + length);
     const std::uint8_t lo = i == 0 ? second_lo : std::uint8_t{0x80};
     const std::uint8_t hi = i == 0 ? second_hi : std::uint8_t{0xBF};
-    if (b < lo || b > hi) return {kReplacementChar, length, false};
+    if (b < lo || b > hi) return {kUtf8Replacement, length, false};
     value = (value << 6) | (b & 0x3Fu);
     ++length;
   }
   return {value, length, true};
 }
 
-bool is_well_formed_utf8(std::string_view text) noexcept {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (byte_at(text, pos) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const Utf8Step step = decode_utf8_step(text, pos);
-    if (!step.valid) return false;
-    pos += step.length;
-  }
-  return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
+void append_utf8_scalar(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -83,43 +69,12 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-void append_utf8_lossy(std::string& out, std::string_view text) {
-  std::size_t pos = 0;
-  std::size_t run_start = 0;  // start of the pending well-formed run, copied in one go
-  while (pos < text.size()) {
-    if (byte_at(text, pos) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const Utf8Step step = decode_utf8_step(text, pos);
-    if (!step.valid) {
-      out.append(text.substr(run_start, pos - run_start));
-      append_utf8(out, kReplacementChar);
-      run_start = pos + step.length;
-    }
-    pos += step.length;
-  }
-  out.append(text.substr(run_start));
+bool is_unicode_white_space(char32_t c) noexcept {
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
 
-std::string to_utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_utf8_lossy(out, text);
-  return out;
-}
-
-std::size_t count_scalars(std::string_view text) noexcept {
-  std::size_t count = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    pos += byte_at(text, pos) < 0x80 ? 1 : decode_utf8_step(text, pos).length;
-    ++count;
-  }
-  return count;
-}
-
-std::string_view trim_end_white_space(std::string_view text) noexcept {
+std::string_view trim_end_unicode_white_space(std::string_view text) noexcept {
   std::size_t end = 0;  // end of the last scalar that is not white space
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -130,14 +85,14 @@ std::string_view trim_end_white_space(std::string_view text) noexcept {
   return text.substr(0, end);
 }
 
-std::string_view trim_white_space(std::string_view text) noexcept {
+std::string_view trim_unicode_white_space(std::string_view text) noexcept {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const Utf8Step step = decode_utf8_step(text, pos);
     if (!step.valid || !is_unicode_white_space(step.value)) break;
     pos += step.length;
   }
-  return trim_end_white_space(text.substr(pos));
+  return trim_end_unicode_white_space(text.substr(pos));
 }
 
-}  // namespace quarry::tools
+}  // namespace quarry

@@ -1,0 +1,66 @@
+// CSV text of the corpus tools: comma separators, line-feed line ends, a field quoted only
+// when it holds a comma, a double quote, a carriage return or a line feed (quotes doubled),
+// doubles in the shortest round-trip form with ".0" on whole numbers and an exponent below
+// 1e-5 or from 1e16 up, written without "+" ("1e16", "1e-6").
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quarry::tools {
+
+/// Appends `field` to `out`, quoted when it must be.
+void append_csv_field(std::string& out, std::string_view field);
+/// Appends the CSV text of a double; a value that is not finite is written as the empty field.
+void append_csv_double(std::string& out, double value);
+
+/// Writes rows field by field into a stdio stream through an 8 KiB buffer, or appends them to
+/// a string. Each row is fields separated by commas, ended by row_end().
+class CsvWriter {
+ public:
+  explicit CsvWriter(std::string& out) noexcept : out_(&out) {}
+  /// The caller keeps the stream open; call flush() at the end.
+  explicit CsvWriter(std::FILE* stream);
+  CsvWriter(const CsvWriter&) = delete;
+  CsvWriter& operator=(const CsvWriter&) = delete;
+
+  void field(std::string_view text);
+  void field(const char* text) { field(std::string_view(text)); }
+  void field(const std::string& text) { field(std::string_view(text)); }
+  void field(std::uint64_t number);
+  void field(std::int64_t number);
+  void field(double number);
+  void field(bool flag) { field(std::string_view(flag ? "true" : "false")); }
+  /// An absent optional is the empty field.
+  template <class T>
+  void field(const std::optional<T>& maybe) {
+    if (maybe) {
+      field(*maybe);
+    } else {
+      field(std::string_view());
+    }
+  }
+  void row_end();
+
+  /// Stream mode: writes what is buffered and flushes the stream; the first write error seen.
+  [[nodiscard]] std::expected<void, std::error_code> flush();
+
+  static constexpr std::size_t kBufferBytes = 8192;
+
+ private:
+  void separator();
+  void spill();
+
+  std::string own_;
+  std::string* out_ = nullptr;
+  std::FILE* stream_ = nullptr;
+  std::error_code error_;
+  bool row_has_fields_ = false;
+};
+
+}  // namespace quarry::tools

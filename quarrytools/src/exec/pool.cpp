@@ -1,0 +1,49 @@
+#include "exec/pool.h"
+
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+namespace quarry::tools {
+
+std::size_t default_pool_threads() noexcept {
+  const int n = tbb::info::default_concurrency();
+  return n < 1 ? 1 : static_cast<std::size_t>(n);
+}
+
+std::expected<void, OsError> run_indexed(std::size_t threads, std::size_t count,
+                                         const std::function<void(std::size_t)>& work) {
+  if (count == 0) return {};
+  const std::size_t size = std::clamp<std::size_t>(std::min(threads, count), 1, kMaxPoolThreads);
+  if (size == 1) {
+    for (std::size_t i = 0; i < count; ++i) work(i);
+    return {};
+  }
+  try {
+    tbb::task_arena arena(static_cast<int>(size));
+    arena.initialize();
+    std::atomic<std::size_t> next{0};
+    arena.execute([&] {
+      // One long-running task per thread; each takes the next index in order, so the first
+      // jobs (the largest, in the callers' order) start first whatever the thread count.
+      tbb::parallel_for(std::size_t{0}, size, std::size_t{1}, [&](std::size_t) {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+      });
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(OsError::from(e.code()));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(OsError{ENOMEM});
+  } catch (...) {
+    return std::unexpected(OsError{EAGAIN});
+  }
+  return {};
+}
+
+}  // namespace quarry::tools

@@ -1,0 +1,37 @@
+// Opening a data set by its path, the one way every program does it: read the path's
+// metadata, open the file, map the descriptor that was opened (so the map is of exactly the
+// file checked), and read it buffered when no map can be made.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "quarry/dataset.h"
+#include "quarry/error.h"
+
+namespace quarry::tools {
+
+/// How the bytes of the data set are reached. Map: a memory map, buffered reading when the map
+/// cannot be made (the system refuses it, or the file is too large for the address space);
+/// Buffered: positioned reads of the file only.
+enum class OpenRoute : std::uint8_t {
+  Map,
+  Buffered,
+};
+
+/// The identity of the file that was opened, for callers that must not read their own output.
+struct OpenedFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const OpenedFileIdentity&, const OpenedFileIdentity&) = default;
+};
+
+/// Opens the data set at `path`. Errors: the metadata of `path` cannot be read (following
+/// links) or the file cannot be opened for reading — Io with `path` and "{message} (os error
+/// {code})"; otherwise the library's open error (quarry/dataset.h). `settings` are handed to
+/// the library unchanged. When `identity` is given it receives the opened file's identity.
+[[nodiscard]] Result<Dataset> open_dataset_at_path(const std::filesystem::path& path, OpenRoute route = OpenRoute::Map,
+                                                   const OpenSettings& settings = {},
+                                                   OpenedFileIdentity* identity = nullptr);
+
+}  // namespace quarry::tools

@@ -1,0 +1,139 @@
+// CSV writer quoting and number forms, buffered stream output, and the reader's rules and failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "csv/csv_reader.h"
+#include "csv/csv_writer.h"
+
+namespace quarry::tools {
+namespace {
+
+TEST(CsvWriter, QuotesOnlyWhenItMust) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},         {"", ""},
+      {"a,b", "\"a,b\""},         {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"line\nend", "\"line\nend\""}, {"cr\rx", "\"cr\rx\""},
+      {" padded ", " padded "},   {"semi;colon\ttab", "semi;colon\ttab"},
+  };
+  for (const auto& [field, expected] : cases) {
+    std::string out;
+    append_csv_field(out, field);
+    EXPECT_EQ(out, expected) << field;
+  }
+}
+
+TEST(CsvWriter, DoubleForms) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0.0, "0.0"},       {2.0, "2.0"},     {0.000012, "0.000012"}, {1e-6, "1e-6"},
+      {2e16, "2e16"},     {1.5e16, "1.5e16"}, {0.00001, "0.00001"},   {1.234567, "1.234567"},
+      {1500.0, "1500.0"}, {-2.5, "-2.5"},   {std::numeric_limits<double>::quiet_NaN(), ""},
+      {std::numeric_limits<double>::infinity(), ""},
+  };
+  for (const auto& [value, expected] : cases) {
+    std::string out;
+    append_csv_double(out, value);
+    EXPECT_EQ(out, expected) << value;
+  }
+}
+
+TEST(CsvWriter, RowsIntoAStringAndThroughTheStreamBuffer) {
+  std::string out;
+  CsvWriter w(out);
+  w.field("path");
+  w.field(std::uint64_t{12});
+  w.field(0.5);
+  w.field(true);
+  w.field(std::optional<std::string>{});
+  w.row_end();
+  w.field("a,b");
+  w.row_end();
+  EXPECT_EQ(out, "path,12,0.5,true,\n\"a,b\"\n");
+
+  std::FILE* tmp = std::tmpfile();
+  ASSERT_NE(tmp, nullptr);
+  std::string expected;
+  {
+    CsvWriter s(tmp);
+    for (int i = 0; i < 2000; ++i) {
+      s.field(std::int64_t{i});
+      s.field("text");
+      s.row_end();
+      expected += std::to_string(i) + ",text\n";
+    }
+    ASSERT_TRUE(s.flush().has_value());
+  }
+  std::rewind(tmp);
+  std::string back(expected.size() + 10, '\0');
+  back.resize(std::fread(back.data(), 1, back.size(), tmp));
+  std::fclose(tmp);
+  EXPECT_EQ(back, expected);
+}
+
+TEST(CsvReader, QuotesLineEndsAndEmptyInput) {
+  CsvReader reader("path,status\r\n\"a,\"\"b\"\"\",error\n\nplain,\"multi\nline\"\r\n\"\",ok");
+  const auto header = reader.header();
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(*header, (std::vector<std::string>{"path", "status"}));
+  std::vector<std::string> fields;
+  std::vector<std::vector<std::string>> records;
+  for (;;) {
+    auto more = reader.next_record(fields);
+    ASSERT_TRUE(more.has_value()) << more.error().message;
+    if (!*more) break;
+    records.push_back(fields);
+  }
+  EXPECT_EQ(records, (std::vector<std::vector<std::string>>{
+                         {"a,\"b\"", "error"}, {"plain", "multi\nline"}, {"", "ok"}}));
+
+  CsvReader empty("");
+  const auto no_header = empty.header();
+  ASSERT_TRUE(no_header.has_value());
+  EXPECT_TRUE(no_header->empty());
+  auto none = empty.next_record(fields);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(*none);
+}
+
+TEST(CsvReader, Failures) {
+  struct Case {
+    std::string text;
+    std::string message;  // empty: the header fails
+    bool header_fails;
+  };
+  const std::vector<Case> cases = {
+      {"a,b\n1,2\n1,2,3\n", "record 2 (line 3): found record with 3 fields, but the header has 2 fields", false},
+      {"a,b\n1\n", "record 1 (line 2): found record with 1 fields, but the header has 2 fields", false},
+      {"a,b\nok,\xC0\xAF\n", "record 1 (line 2, field 2): invalid UTF-8", false},
+      {"a,b\nok,\xED\xA0\x80\n", "record 1 (line 2, field 2): invalid UTF-8", false},
+      {"a,\xff\n", "header (line 1, field 2): invalid UTF-8", true},
+  };
+  for (const Case& c : cases) {
+    CsvReader reader(c.text);
+    const auto header = reader.header();
+    if (c.header_fails) {
+      ASSERT_FALSE(header.has_value());
+      EXPECT_EQ(header.error().message, c.message);
+      continue;
+    }
+    ASSERT_TRUE(header.has_value());
+    std::vector<std::string> fields;
+    std::string error;
+    for (;;) {
+      auto more = reader.next_record(fields);
+      if (!more) {
+        error = more.error().message;
+        break;
+      }
+      if (!*more) break;
+    }
+    EXPECT_EQ(error, c.message) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace quarry::tools

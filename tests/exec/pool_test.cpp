@@ -1,0 +1,53 @@
+// The worker pool: every job once, results by index, the same outputs for any thread count,
+// jobs started in index order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "exec/pool.h"
+
+namespace quarry::tools {
+namespace {
+
+TEST(WorkerPool, ResultsByIndexForAnyThreadCount) {
+  const std::size_t count = 500;
+  std::vector<std::string> reference;
+  for (std::size_t i = 0; i < count; ++i) reference.push_back("job " + std::to_string(i * i));
+  for (const std::size_t threads : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64},
+                                    std::size_t{100000}}) {
+    std::atomic<std::size_t> calls{0};
+    auto results = map_indexed<std::string>(threads, count, [&](std::size_t i) {
+      calls.fetch_add(1);
+      return "job " + std::to_string(i * i);
+    });
+    ASSERT_TRUE(results.has_value()) << results.error().text();
+    EXPECT_EQ(*results, reference) << threads << " threads";
+    EXPECT_EQ(calls.load(), count);
+  }
+  auto none = map_indexed<int>(4, 0, [](std::size_t) { return 1; });
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(WorkerPool, JobsStartInIndexOrder) {
+  std::mutex mutex;
+  std::vector<std::size_t> started;
+  ASSERT_TRUE(run_indexed(1, 20, [&](std::size_t i) {
+                std::lock_guard lock(mutex);
+                started.push_back(i);
+              }).has_value());
+  for (std::size_t i = 0; i < started.size(); ++i) EXPECT_EQ(started[i], i);
+  // With several threads the first jobs taken are still the first indices: the job at index 0
+  // (the callers' largest) is never started after the job at index 3.
+  std::atomic<std::size_t> order{0};
+  std::vector<std::size_t> position(40);
+  ASSERT_TRUE(run_indexed(4, 40, [&](std::size_t i) { position[i] = order.fetch_add(1); }).has_value());
+  EXPECT_LT(position[0], position[4]);
+  EXPECT_GE(default_pool_threads(), 1u);
+}
+
+}  // namespace
+}  // namespace quarry::tools

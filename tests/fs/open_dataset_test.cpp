@@ -1,0 +1,69 @@
+// Opening by path: the Io errors the helper builds, both routes over a real file, short files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fs/open_dataset.h"
+#include "support/temp_dir/temp_dir.h"
+
+namespace quarry::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kReal = fs::path(QUARRY_SHARED_DATA) / "pyreadstat/test_data/basic/dates.sas7bdat";
+
+std::string outcome(const Result<Dataset>& opened) { return opened ? "ok" : opened.error().to_string(); }
+
+TEST(OpenDatasetAtPath, BothRoutesReadTheSameFile) {
+  if (!fs::exists(kReal)) GTEST_SKIP() << "corpus not present";
+  OpenedFileIdentity identity;
+  const auto mapped = open_dataset_at_path(kReal, OpenRoute::Map, {}, &identity);
+  ASSERT_TRUE(mapped.has_value()) << outcome(mapped);
+  EXPECT_TRUE(mapped->source().memory().has_value());
+  EXPECT_NE(identity.inode, 0u);
+
+  OpenSettings settings;
+  settings.io_backend = 3;
+  const auto buffered = open_dataset_at_path(kReal, OpenRoute::Buffered, settings);
+  ASSERT_TRUE(buffered.has_value()) << outcome(buffered);
+  ASSERT_NE(buffered->source().path(), nullptr);
+  EXPECT_EQ(*buffered->source().path(), kReal);
+  EXPECT_EQ(buffered->settings().io_backend, 3u);
+  EXPECT_EQ(buffered->header().row_count, mapped->header().row_count);
+  EXPECT_EQ(buffered->layout().columns.size(), mapped->layout().columns.size());
+}
+
+TEST(OpenDatasetAtPath, ErrorTexts) {
+  const testing::TempDir temp("quarry-open");
+  const fs::path& dir = temp.path();
+  const fs::path empty = dir / "empty.sas7bdat";
+  const fs::path short_file = dir / "short.sas7bdat";
+  std::ofstream(empty).flush();
+  std::ofstream(short_file) << std::string(163, 'x');
+  const fs::path unreadable = dir / "unreadable.sas7bdat";
+  std::ofstream(unreadable) << "x";
+  fs::permissions(unreadable, fs::perms::none);
+  const bool root = ::geteuid() == 0;
+
+  for (const OpenRoute route : {OpenRoute::Map, OpenRoute::Buffered}) {
+    EXPECT_EQ(outcome(open_dataset_at_path(dir / "absent.sas7bdat", route)),
+              "io error: No such file or directory (os error 2)");
+    EXPECT_EQ(outcome(open_dataset_at_path(empty, route)), "metadata error: failed to fill whole buffer");
+    EXPECT_EQ(outcome(open_dataset_at_path(short_file, route)), "metadata error: failed to fill whole buffer");
+    if (!root) {
+      EXPECT_EQ(outcome(open_dataset_at_path(unreadable, route)), "io error: Permission denied (os error 13)");
+    }
+  }
+  const auto missing = open_dataset_at_path(dir / "absent.sas7bdat");
+  ASSERT_FALSE(missing.has_value());
+  const auto* io = missing.error().get_if<IoError>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->path, dir / "absent.sas7bdat");
+}
+
+}  // namespace
+}  // namespace quarry::tools

@@ -1,1 +1,0 @@
-namespace quarry::testing { void support_anchor() {} }

@@ -1,0 +1,79 @@
+// The summaries' number texts: round6, the plain double form, one-decimal rounding, byte sizes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+#include <limits>
+
+#include "num/uint128.h"
+#include "text/number_text.h"
+
+namespace quarry::tools {
+namespace {
+
+TEST(NumberText, Round6AndMegabytes) {
+  EXPECT_EQ(round6(2.0 / 3.0), 0.666667);
+  EXPECT_EQ(round6(0.0000005), 0.000001) << "half away from zero";
+  EXPECT_EQ(round6(-0.0000005), -0.000001);
+  EXPECT_EQ(megabytes(1'500'000), 1.5);
+  EXPECT_EQ(megabytes(1'234'567), 1.234567);
+  EXPECT_EQ(megabytes(1'500'000'000), 1500.0);
+  EXPECT_EQ(megabytes(0), 0.0);
+}
+
+TEST(NumberText, PlainDoubleTable) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0.0, "0"}, {2.5, "2.5"}, {0.000001, "0.000001"}, {1500.0, "1500"}, {1.5, "1.5"},
+      {1e20, "100000000000000000000"}, {0.1, "0.1"}, {-3.25, "-3.25"},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(format_plain_double(value), expected) << value;
+    std::string appended = "x";
+    append_plain_double(appended, value);
+    EXPECT_EQ(appended, "x" + expected);
+  }
+  EXPECT_EQ(format_plain_double(5e-324), "0." + std::string(323, '0') + "5");
+  EXPECT_EQ(format_plain_double(std::numeric_limits<double>::quiet_NaN()), "NaN");
+  EXPECT_EQ(format_plain_double(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+TEST(NumberText, OneDecimalTiesToEvenOnTheBinaryValue) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {1280.0 / 1024.0, "1.2"},  // exactly 1.25: the tie goes to the even digit
+      {1.75, "1.8"},             {0.25, "0.2"}, {1.35, "1.4"},  // 1.35 is stored a little above
+      {0.05, "0.1"},             {2048.0, "2048.0"},           {0.0, "0.0"},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(format_fixed1(value), expected) << value;
+}
+
+TEST(NumberText, ByteSizes) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {0, "0 B"},
+      {512, "512 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1280, "1.2 KiB"},
+      {1536, "1.5 KiB"},
+      {1'048'576, "1.0 MiB"},
+      {1ull << 50, "1024.0 TiB"},
+      {1ull << 51, "2048.0 TiB"},
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(format_byte_size(bytes), expected) << bytes;
+}
+
+TEST(Uint128, SaturatingArithmeticDivisionAndText) {
+  const Uint128 max64(UINT64_MAX);
+  const Uint128 sum = saturating_add(max64, Uint128(1));
+  EXPECT_EQ(sum.to_string(), "18446744073709551616");
+  EXPECT_EQ(sum.saturated_u64(), UINT64_MAX);
+  EXPECT_EQ(saturating_mul(max64, max64).to_string(), "340282366920938463426481119284349108225");
+  EXPECT_EQ(saturating_add(Uint128::max(), Uint128(1)), Uint128::max());
+  EXPECT_EQ(saturating_mul(Uint128::max(), Uint128(2)), Uint128::max());
+  EXPECT_EQ(Uint128::max().to_string(), "340282366920938463463374607431768211455");
+  EXPECT_EQ((saturating_mul(Uint128(1ull << 40), Uint128(3ull << 40)) / Uint128(1ull << 40)).saturated_u64(), 3ull << 40);
+  EXPECT_EQ(Uint128(0).to_string(), "0");
+  EXPECT_LT(Uint128(5), sum);
+}
+
+}  // namespace
+}  // namespace quarry::tools
