@@ -104,16 +104,23 @@ void visit_sample_rows(SampleStats& stats, std::span<const LogicalKind> kinds, s
   }
 }
 
+std::uint64_t sampled_row_count(const DatasetLayout& layout) noexcept {
+  return layout.row_count - std::min(layout.deleted_row_count, layout.row_count);
+}
+
 SampleOutcome sample_fixture_rows_detailed(const Dataset& dataset, std::uint64_t n) {
   const DatasetLayout& layout = dataset.layout();
   SampleOutcome outcome;
-  if (n == 0 || layout.row_count == 0 || layout.columns.empty()) return outcome;
+  // The scans number live rows only, so the windows are planned over those: a file with
+  // deleted rows still gets n rows, its tail window ends at its last live row.
+  const std::uint64_t rows = sampled_row_count(layout);
+  if (n == 0 || rows == 0 || layout.columns.empty()) return outcome;
 
   std::vector<LogicalKind> kinds;
   kinds.reserve(layout.columns.size());
   for (const ColumnDescriptor& column : layout.columns) kinds.push_back(column.kind);
 
-  const std::vector<RowWindow> windows = plan_sample_windows(n, layout.row_count);
+  const std::vector<RowWindow> windows = plan_sample_windows(n, rows);
   SampleStats stats;
   for (std::size_t w = 0; w < windows.size(); ++w) {
     const RowWindow window = windows[w];

@@ -33,6 +33,10 @@ struct RowWindow {
 /// of the data set's columns in column order; cells beyond either list are not looked at.
 void visit_sample_rows(SampleStats& stats, std::span<const LogicalKind> kinds, std::span<const ValueRef> values) noexcept;
 
+/// The rows a sample is planned over: the live rows (stored rows less those SAS has flagged as
+/// deleted), which is how the library's scans number rows.
+[[nodiscard]] std::uint64_t sampled_row_count(const DatasetLayout& layout) noexcept;
+
 /// The typed sample and, when it failed, why.
 struct SampleOutcome {
   SampleStats stats;                 // all zero when the sample failed
