@@ -1,0 +1,182 @@
+#include "corpus/row_sample.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "corpus/ascii.h"
+#include "quarry/plan.h"
+#include "quarry/scan.h"
+
+namespace quarry::tools::corpus {
+namespace {
+
+inline void add(std::uint64_t& counter, std::uint64_t by = 1) noexcept { counter = saturating_add(counter, by); }
+
+[[nodiscard]] constexpr bool is_numeric_like(LogicalKind kind) noexcept {
+  return kind != LogicalKind::String && kind != LogicalKind::Bytes;
+}
+
+/// The text counters of one cell of trimmed length `bytes.size()`.
+inline void count_text_cell(SampleStats& stats, std::span<const std::uint8_t> bytes) noexcept {
+  const std::uint64_t length = bytes.size();
+  add(stats.string_cells);
+  add(stats.total_trimmed_string_len, length);
+  stats.max_trimmed_string_len = std::max(stats.max_trimmed_string_len, length);
+  if (length == 0) {
+    add(stats.empty_string_cells);
+    add(stats.ascii_string_cells);
+  } else if (is_all_ascii(bytes)) {
+    add(stats.ascii_string_cells);
+  } else {
+    add(stats.non_ascii_string_cells);
+  }
+}
+
+[[nodiscard]] inline std::span<const std::uint8_t> as_bytes(std::string_view text) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+/// The cell as the leading bytes of a double in the file's byte order (a shorter cell stores
+/// the most significant bytes), tested for NaN: SAS stores its missing values ".", "._" and
+/// ".A" to ".Z" as NaNs, while infinities are ordinary numbers.
+[[nodiscard]] bool is_missing_number(std::span<const std::uint8_t> cell, bool big_endian) noexcept {
+  if (cell.empty()) return true;
+  const std::size_t width = std::min<std::size_t>(cell.size(), 8);
+  std::uint8_t word[8] = {};
+  if (big_endian) {
+    std::memcpy(word, cell.data(), width);
+  } else {
+    std::memcpy(word + (8 - width), cell.data(), width);
+  }
+  std::uint64_t bits;
+  std::memcpy(&bits, word, sizeof bits);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (big_endian) bits = std::byteswap(bits);
+  } else {
+    if (!big_endian) bits = std::byteswap(bits);
+  }
+  constexpr std::uint64_t kExponent = 0x7FF0000000000000ULL;
+  constexpr std::uint64_t kFraction = 0x000FFFFFFFFFFFFFULL;
+  return (bits & kExponent) == kExponent && (bits & kFraction) != 0;
+}
+
+}  // namespace
+
+std::vector<RowWindow> plan_sample_windows(std::uint64_t n, std::uint64_t row_count) {
+  if (n == 0 || row_count == 0) return {};
+  if (row_count <= n) return {RowWindow{0, row_count}};
+  if (n < 4) return {RowWindow{0, n}};
+  const std::uint64_t k = n / 3;
+  const std::uint64_t middle = (row_count - k) / 2;
+  const std::uint64_t tail = n - 2 * k;
+  std::vector<RowWindow> windows = {RowWindow{0, k}, RowWindow{middle, middle + k}};
+  if (tail > 0) windows.push_back(RowWindow{row_count - tail, row_count});
+  return windows;
+}
+
+void visit_sample_rows(SampleStats& stats, std::span<const LogicalKind> kinds, std::span<const ValueRef> values) noexcept {
+  add(stats.rows_sampled);
+  const std::size_t count = std::min(kinds.size(), values.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const ValueRef& value = values[i];
+    switch (kinds[i]) {
+      case LogicalKind::String:
+        // The Typed decode has already trimmed the cell's trailing blanks and NULs.
+        if (const auto* text = std::get_if<std::string_view>(&value.value)) count_text_cell(stats, as_bytes(*text));
+        break;
+      case LogicalKind::Bytes:
+        if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&value.value)) {
+          count_text_cell(stats, *bytes);
+        }
+        break;
+      case LogicalKind::Integer:
+      case LogicalKind::Float:
+      case LogicalKind::Date:
+      case LogicalKind::DateTime:
+      case LogicalKind::Time:
+        add(stats.numeric_like_cells);
+        if (value.code() == ValueRef::Code::Null) add(stats.null_numeric_like_cells);
+        break;
+    }
+  }
+}
+
+std::uint64_t sampled_row_count(const DatasetLayout& layout) noexcept {
+  return layout.row_count - std::min(layout.deleted_row_count, layout.row_count);
+}
+
+SampleOutcome sample_fixture_rows_detailed(const Dataset& dataset, std::uint64_t n) {
+  const DatasetLayout& layout = dataset.layout();
+  SampleOutcome outcome;
+  // The scans number live rows only, so the windows are planned over those: a file with
+  // deleted rows still gets n rows, its tail window ends at its last live row.
+  const std::uint64_t rows = sampled_row_count(layout);
+  if (n == 0 || rows == 0 || layout.columns.empty()) return outcome;
+
+  std::vector<LogicalKind> kinds;
+  kinds.reserve(layout.columns.size());
+  for (const ColumnDescriptor& column : layout.columns) kinds.push_back(column.kind);
+
+  const std::vector<RowWindow> windows = plan_sample_windows(n, rows);
+  SampleStats stats;
+  for (std::size_t w = 0; w < windows.size(); ++w) {
+    const RowWindow window = windows[w];
+    const bool last = w + 1 == windows.size();
+    ScanRequest request(dataset);
+    request.decode_mode = DecodeMode::Typed;
+    request.row_window = quarry::RowWindow::range(window.start, window.end);
+    auto visited = visit_rows(request, [&](std::uint64_t row, std::span<const ValueRef> values) -> VisitResult {
+      visit_sample_rows(stats, kinds, values);
+      // Only the last visit must walk to the end of the file (see the header).
+      return !last && row + 1 >= window.end ? VisitFlow::Stop : VisitFlow::Continue;
+    });
+    if (!visited) {
+      outcome.error = visited.error().to_string();
+      return outcome;
+    }
+  }
+  outcome.stats = stats;
+  return outcome;
+}
+
+SampleStats sample_fixture_rows(const Dataset& dataset, std::uint64_t n) {
+  return sample_fixture_rows_detailed(dataset, n).stats;
+}
+
+RawObserverState make_raw_observer_state(std::span<const ColumnDescriptor> columns, bool big_endian) {
+  RawObserverState state;
+  state.big_endian = big_endian;
+  state.cells.reserve(columns.size());
+  for (const ColumnDescriptor& column : columns) {
+    state.cells.push_back(RawCellSpan{column.offset, std::uint64_t{column.offset} + column.width, column.kind});
+  }
+  return state;
+}
+
+RawObserverState make_raw_observer_state(const Dataset& dataset) {
+  return make_raw_observer_state(dataset.layout().columns, dataset.layout().big_endian);
+}
+
+void sample_row_visitor(RawObserverState& state, std::span<const std::uint8_t> row) noexcept {
+  SampleStats& stats = state.stats;
+  add(stats.rows_sampled);
+  for (const RawCellSpan& span : state.cells) {
+    std::span<const std::uint8_t> cell;
+    if (span.start <= span.end && span.end <= row.size()) {
+      cell = row.subspan(static_cast<std::size_t>(span.start), static_cast<std::size_t>(span.end - span.start));
+    }
+    if (is_numeric_like(span.kind)) {
+      add(stats.numeric_like_cells);
+      if (is_missing_number(cell, state.big_endian)) add(stats.null_numeric_like_cells);
+      continue;
+    }
+    std::size_t length = cell.size();
+    while (length > 0 && (cell[length - 1] == 0x20 || cell[length - 1] == 0x00)) --length;
+    count_text_cell(stats, cell.first(length));
+  }
+}
+
+}  // namespace quarry::tools::corpus
