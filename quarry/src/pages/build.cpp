@@ -59,8 +59,12 @@ class FilePages final : public PageSource {
   std::vector<std::uint8_t> buffer_;
 };
 
+// Examines pages in order until every row is located or, before a page, `live_needed` live
+// rows are; `complete` is false only in the second case.
 [[nodiscard]] Result<PageDescriptorTable> build_from(PageSource& source, std::uint64_t bytes_available,
-                                                     const Dataset& dataset) {
+                                                     const Dataset& dataset, std::uint64_t live_needed,
+                                                     bool& complete) {
+  complete = true;
   const DatasetLayout& layout = dataset.layout();
   PageDescriptorTable table;
   if (layout.page_header_size > layout.page_size) {
@@ -71,11 +75,17 @@ class FilePages final : public PageSource {
   // Descriptors for the pages the source really has (one more for the page that fails).
   const std::uint64_t pages_present =
       bytes_available > layout.header_size ? (bytes_available - layout.header_size) / layout.page_size : 0;
-  table.descriptors.reserve(static_cast<std::size_t>(std::min(layout.page_count, pages_present + 1)));
+  if (live_needed == UINT64_MAX) {
+    table.descriptors.reserve(static_cast<std::size_t>(std::min(layout.page_count, pages_present + 1)));
+  }
 
   const std::uint64_t type_at = layout.page_header_size - 8;
   std::uint64_t located = 0;
   for (std::uint64_t k = 0; k < layout.page_count; ++k) {
+    if (located - std::min(table.deleted_rows, located) >= live_needed) {
+      complete = false;
+      break;
+    }
     const std::uint64_t step = k;
     if (step != 0 && layout.page_size > (UINT64_MAX - layout.header_size) / step) {
       return fail(page_end_usize_error());
@@ -106,20 +116,29 @@ class FilePages final : public PageSource {
 
 Result<PageDescriptorTable> scan_page_headers(std::span<const std::uint8_t> file_bytes, const Dataset& dataset) {
   MemoryPages pages(file_bytes, dataset.layout().page_size);
-  return build_from(pages, file_bytes.size(), dataset);
+  bool complete = true;
+  return build_from(pages, file_bytes.size(), dataset, UINT64_MAX, complete);
 }
 
 namespace pages_internal {
 
 Result<PageDescriptorTable> build_table(const Dataset& dataset) {
-  if (const auto memory = dataset.source().memory()) return scan_page_headers(*memory, dataset);
+  bool complete = true;
+  return build_table_part(dataset, UINT64_MAX, complete);
+}
+
+Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64_t live_rows, bool& complete) {
+  if (const auto memory = dataset.source().memory()) {
+    MemoryPages pages(*memory, dataset.layout().page_size);
+    return build_from(pages, memory->size(), dataset, live_rows, complete);
+  }
   const std::filesystem::path* path = dataset.source().path();
   if (path == nullptr) return fail(Error::unsupported("data source without bytes or path"));
   QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(*path));
   const auto size = file.size();
   // The size only bounds what is reserved; without it the reservation is skipped.
   FilePages pages(file, dataset.layout().page_size);
-  auto table = build_from(pages, size ? *size : 0, dataset);
+  auto table = build_from(pages, size ? *size : 0, dataset, live_rows, complete);
   file.close();
   return table;
 }
