@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -41,21 +42,53 @@ class MemoryPages final : public PageSource {
   std::uint32_t page_size_;
 };
 
+// Pages read from the file. Only a page whose rows need more than its header (pointers,
+// subheaders, deleted-row flags) is read in full: for the others the header is enough to
+// classify it, which keeps the table of a large file cheap. A page that the file does not hold
+// in full is still read in full, so that it fails as a whole-page read does.
 class FilePages final : public PageSource {
  public:
-  FilePages(const ReadFile& file, std::uint32_t page_size) : file_(file), buffer_(page_size) {}
+  FilePages(const ReadFile& file, const Dataset& dataset, std::optional<std::uint64_t> file_size)
+      : file_(file), layout_(dataset.layout()), file_size_(file_size), buffer_(layout_.page_size) {}
   Result<std::span<const std::uint8_t>> page(std::uint64_t offset) override {
     if (offset > UINT64_MAX - buffer_.size()) return fail(page_end_usize_error());
-    auto read = file_.read_exact_at(offset, buffer_);
-    if (!read) {
-      const auto* io = read.error().get_if<IoError>();
-      return fail(Error::corruption_other(io ? io->message : read.error().to_string()));
+    const std::size_t header = layout_.page_header_size;
+    if (file_size_ && header >= 8 && offset + buffer_.size() <= *file_size_) {
+      QUARRY_TRY(read(offset, std::span(buffer_.data(), header)));
+      const auto type = ByteReader(std::span<const std::uint8_t>(buffer_.data(), header), layout_.big_endian)
+                            .u16(header - 8);
+      if (type && !needs_whole_page(*type)) return std::span<const std::uint8_t>(buffer_.data(), header);
     }
+    QUARRY_TRY(read(offset, buffer_));
     return std::span<const std::uint8_t>(buffer_);
   }
 
  private:
+  // Whether classifying a page of this type reads past its header.
+  [[nodiscard]] bool needs_whole_page(std::uint16_t type) const noexcept {
+    switch (page_class(type)) {
+      case PageClass::None:
+      case PageClass::Other: return false;
+      case PageClass::Meta:
+      case PageClass::Metc: return layout_.compression != CompressionKind::None;
+      case PageClass::Data: return (type & kPageTypeDeletedRows) != 0;
+      case PageClass::Mix:
+      case PageClass::Amd: return true;
+    }
+    return true;
+  }
+  [[nodiscard]] Status read(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    auto read = file_.read_exact_at(offset, out);
+    if (!read) {
+      const auto* io = read.error().get_if<IoError>();
+      return fail(Error::corruption_other(io ? io->message : read.error().to_string()));
+    }
+    return {};
+  }
+
   const ReadFile& file_;
+  const DatasetLayout& layout_;
+  std::optional<std::uint64_t> file_size_;
   std::vector<std::uint8_t> buffer_;
 };
 
@@ -137,7 +170,7 @@ Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64
   QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(*path));
   const auto size = file.size();
   // The size only bounds what is reserved; without it the reservation is skipped.
-  FilePages pages(file, dataset.layout().page_size);
+  FilePages pages(file, dataset, size ? std::optional<std::uint64_t>(*size) : std::nullopt);
   auto table = build_from(pages, size ? *size : 0, dataset, live_rows, complete);
   file.close();
   return table;

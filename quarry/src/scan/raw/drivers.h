@@ -234,20 +234,54 @@ Result<ScanStats> visit_page_slices(const BatchPlan& plan, const SharedProgressC
   return state.stats;
 }
 
-/// The file driver: reopens the file by its path and reads each page once into one buffer.
+/// Bytes the file driver reads at once: runs of consecutive pages in one positioned read
+/// cost far fewer calls than a page at a time, in one buffer reused for the whole scan.
+inline constexpr std::size_t kFileRunBytes = std::size_t{4} << 20;
+
+/// The file driver: reopens the file by its path and reads each page once, runs of
+/// consecutive pages at a time, into one reused buffer. A page that the run did not bring in
+/// full is read alone, so a short or failed read is reported for the page it hits, after
+/// the pages before it were visited.
 template <class Sink>
 Result<ScanStats> visit_file_pages(const BatchPlan& plan, const SharedProgressCallback& progress,
                                    const std::filesystem::path& path, const PageDescriptorTable& table,
                                    ScanState& state, Sink& sink) {
   auto file = ReadFile::open(path);
   if (!file) return fail(std::move(file).error());
-  std::vector<std::uint8_t> page(plan.page_size, 0);
-  for (const PageDescriptor& descriptor : table.descriptors) {
+  const std::size_t page_size = plan.page_size;
+  const std::size_t run_pages = page_size == 0 ? 1 : std::max<std::size_t>(1, kFileRunBytes / page_size);
+  std::vector<std::uint8_t> buffer;
+  std::uint64_t run_first = 0;   // page index of the buffer's first page
+  std::uint64_t run_loaded = 0;  // whole pages the buffer holds
+  const auto& descriptors = table.descriptors;
+  for (std::size_t i = 0; i < descriptors.size(); ++i) {
+    const PageDescriptor& descriptor = descriptors[i];
     if (state.done(plan)) break;
     if (state.skip_before_window(plan, descriptor)) continue;
     bump(state.stats.pages_seen);
     QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, page_offset(plan, descriptor));
-    if (auto read = file->read_exact_at(offset, page); !read) return fail(page_read_error(read.error()));
+    if (descriptor.page_index < run_first || descriptor.page_index - run_first >= run_loaded) {
+      // A new run: this page and the consecutive pages after it in the table.
+      std::size_t pages = 1;
+      while (pages < run_pages && i + pages < descriptors.size() &&
+             descriptors[i + pages].page_index == descriptor.page_index + pages) {
+        ++pages;
+      }
+      if (offset > ~std::uint64_t{0} - std::uint64_t{pages} * page_size) pages = 1;
+      if (buffer.size() < pages * page_size) buffer.assign(pages * page_size, 0);
+      auto got = file->read_at(offset, std::span(buffer.data(), pages * page_size));
+      run_first = descriptor.page_index;
+      run_loaded = got && page_size != 0 ? *got / page_size : 0;
+      if (run_loaded == 0) {
+        if (buffer.size() < page_size) buffer.assign(page_size, 0);
+        if (auto read = file->read_exact_at(offset, std::span(buffer.data(), page_size)); !read) {
+          return fail(page_read_error(read.error()));
+        }
+        run_loaded = 1;
+      }
+    }
+    const std::span<const std::uint8_t> page(buffer.data() + (descriptor.page_index - run_first) * page_size,
+                                             page_size);
     bump(state.stats.raw_bytes_read, plan.page_size);
     VisitResult flow = visit_page_with_hooks(plan, table, descriptor, page, state, sink);
     if (!flow) return fail(std::move(flow).error());
