@@ -372,6 +372,15 @@ Timing run_mode(std::string_view mode, const Dataset& dataset, const std::filesy
 
 std::string json_number(double v) { return fmt::format("{:.6g}", v); }
 
+std::string json_escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) >= 0x20) out += c;
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // A fresh process, as a user runs it.
 
@@ -511,7 +520,18 @@ int main(int argc, char** argv) {
       bool first_mode = true;
       for (const char* mode : kModes) {
         if (!wanted(options.modes, mode)) continue;
-        const Timing t = best_of(options.repeat, [&] { return run_mode(mode, *dataset, parquet_output); });
+        // A mode that fails on a file (a conversion this build cannot do yet) is reported, and
+        // the other modes and files still run.
+        Timing t;
+        try {
+          t = best_of(options.repeat, [&] { return run_mode(mode, *dataset, parquet_output); });
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "  %-24s failed: %s\n", mode, e.what());
+          out += first_mode ? "\n" : ",\n";
+          first_mode = false;
+          out += fmt::format("        {{\"mode\": \"{}\", \"error\": \"{}\"}}", mode, json_escape(e.what()));
+          continue;
+        }
         const double rate = static_cast<double>(bytes.size()) / t.seconds;
         const double row_rate = static_cast<double>(t.row_bytes) / t.seconds;
         std::fprintf(stderr, "  %-24s %7.3f s  %6.2f GB/s file  %6.2f GB/s rows  %.2f of floor\n", mode, t.seconds,
