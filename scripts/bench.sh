@@ -13,7 +13,11 @@
 #   --repeat N      timed runs per mode, the best is reported (default 3)
 #   --files a,b     numeric, mixed, ascii_text, windows1252, rle, rdc (default: all)
 #   --modes a,b     raw_rows, typed_rows, typed_lossless_rows, typed_batches,
-#                   typed_lossless_batches, parquet_export (default: all)
+#                   typed_lossless_batches, parquet_export, process_parquet, process_csv,
+#                   process_max_rows_1000 (default: all)
+#   --export PATH   the quarry-export the process_* modes run (default: build/bench/bin's)
+# The process_* modes time quarry-export in a fresh process per run (fork and exec; the input
+# in the page cache) against the file read as cat reads it (cat_floor), with peak RSS.
 # Figures are only meaningful on a quiet machine: one thread, nothing else running.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,5 +27,5 @@ if [ -z "${QUARRY_SKIP_SETUP:-}" ]; then bash scripts/setup.sh; fi
 
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target scan_bench >&2
+cmake --build "$build" --target scan_bench quarry-export >&2
 exec "$build/bench/scan/scan_bench" "$@"

@@ -4,13 +4,22 @@
 // second of the rows handed out, and the ratio to a floor measured in the same run over the
 // same map — a plain pass that reads every 8-byte word. The mode parquet_export times the
 // converter's whole Parquet path (decode, Arrow arrays, Parquet encoding, file writes) into a
-// file beside the inputs, overwritten by each run and deleted at the end.
+// file beside the inputs, overwritten by each run and deleted at the end. The process_* modes
+// run quarry-export itself in a fresh process per conversion (Parquet, CSV, and --max-rows
+// 1000 to Parquet), with wall time, peak RSS and the ratio to a realistic floor measured in
+// the same run: the file read with read() into a buffer from a fresh descriptor, as cat does.
 //
-//   scan_bench [--size-mib N] [--dir PATH] [--repeat N] [--files a,b] [--modes a,b]
+//   scan_bench [--size-mib N] [--dir PATH] [--repeat N] [--files a,b] [--modes a,b] [--export PATH]
 //
 // Files are generated once into --dir (default: the temp folder) and reused while their size
 // matches; the content is deterministic.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +53,7 @@ struct Options {
   int repeat = 3;
   std::vector<std::string> files;
   std::vector<std::string> modes;
+  std::filesystem::path export_program;
 };
 
 std::vector<std::string> split(std::string_view text) {
@@ -78,6 +88,9 @@ class Content {
   Cell date() { return static_cast<double>(uniform(-3000, 25000)); }
   Cell datetime() { return static_cast<double>(uniform(0, 2000000000)); }
   Cell time() { return static_cast<double>(uniform(0, 86399)); }
+  // Clock readings with milliseconds, as SAS takes them from the system clock.
+  Cell datetime_ms() { return uniform(0, 2000000000) + uniform(0, 999) / 1000.0; }
+  Cell time_ms() { return uniform(0, 86399) + uniform(0, 999) / 1000.0; }
 
   // Short codes repeat; long texts vary in length and content.
   std::string code() {
@@ -181,6 +194,17 @@ std::vector<FileKind> file_kinds() {
                      return row;
                    },
                    Compression::None, 62});
+  kinds.push_back({"datetime_ms",
+                   [](DatasetSpec& spec) {
+                     spec.columns = {numeric_column("id"), numeric_column("created", 8, "DATETIME22.3"),
+                                     numeric_column("changed", 8, "DATETIME22.3"),
+                                     numeric_column("at", 8, "TIME12.3"), numeric_column("x"),
+                                     character_column("code", 8)};
+                   },
+                   [](Content& c, const DatasetSpec&) {
+                     return std::vector<Cell>{c.number(), c.datetime_ms(), c.datetime_ms(), c.time_ms(), c.number(),
+                                              c.code()};
+                   }});
   kinds.push_back({"rle", mixed_columns, mixed_row, Compression::Rle});
   kinds.push_back({"rdc", mixed_columns, mixed_row, Compression::Rdc});
   return kinds;
@@ -348,6 +372,91 @@ Timing run_mode(std::string_view mode, const Dataset& dataset, const std::filesy
 
 std::string json_number(double v) { return fmt::format("{:.6g}", v); }
 
+std::string json_escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) >= 0x20) out += c;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A fresh process, as a user runs it.
+
+// The realistic floor: the file read as `cat` reads it — a fresh descriptor, read() calls
+// into one 128 KiB buffer — with the input in the page cache.
+Timing cat_floor(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+  std::vector<std::uint8_t> buffer(std::size_t{128} << 10);
+  std::uint64_t total = 0;
+  std::uint64_t acc = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    total += static_cast<std::uint64_t>(got);
+    acc ^= buffer[0];
+  }
+  ::close(fd);
+  g_floor_sink = acc;
+  return Timing{0, 0, total, 0};
+}
+
+struct ProcessRun {
+  double seconds = 0;
+  std::uint64_t peak_rss_bytes = 0;
+  int status = 0;
+};
+
+// Runs quarry-export in a fresh process (fork and exec) and waits for it: wall time and the
+// child's peak resident set.
+ProcessRun run_export(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string name = program.string();
+  argv.push_back(name.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::execv(name.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error("wait4 failed");
+  }
+  ProcessRun run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.peak_rss_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+ProcessRun best_process(int repeat, const std::filesystem::path& program, const std::vector<std::string>& args) {
+  ProcessRun best;
+  best.seconds = 1e300;
+  for (int i = 0; i < repeat; ++i) {
+    const ProcessRun run = run_export(program, args);
+    if (run.status != 0) return run;
+    if (run.seconds < best.seconds) best = run;
+  }
+  return best;
+}
+
+// The quarry-export built beside this program (build/<tree>/bin), unless --export names one.
+std::filesystem::path default_export_program() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "quarry-export";
+  return self.parent_path().parent_path().parent_path() / "bin" / "quarry-export";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,13 +475,19 @@ int main(int argc, char** argv) {
     else if (arg == "--repeat") options.repeat = std::max(1, std::stoi(std::string(value())));
     else if (arg == "--files") options.files = split(value());
     else if (arg == "--modes") options.modes = split(value());
+    else if (arg == "--export") options.export_program = std::string(value());
     else {
-      std::fprintf(stderr, "usage: scan_bench [--size-mib N] [--dir PATH] [--repeat N] [--files a,b] [--modes a,b]\n");
+      std::fprintf(stderr,
+                   "usage: scan_bench [--size-mib N] [--dir PATH] [--repeat N] [--files a,b] [--modes a,b] "
+                   "[--export PATH]\n");
       return arg == "-h" || arg == "--help" ? 0 : 2;
     }
   }
   const char* const kModes[] = {"raw_rows", "typed_rows", "typed_lossless_rows", "typed_batches",
                                 "typed_lossless_batches", "parquet_export"};
+  // Fresh processes of quarry-export, timed against the cat floor.
+  const char* const kProcessModes[] = {"process_parquet", "process_csv", "process_max_rows_1000"};
+  if (options.export_program.empty()) options.export_program = default_export_program();
 
   try {
     std::string out = "{\n  \"size_mib\": " + std::to_string(options.size_mib) + ",\n  \"files\": [";
@@ -405,7 +520,18 @@ int main(int argc, char** argv) {
       bool first_mode = true;
       for (const char* mode : kModes) {
         if (!wanted(options.modes, mode)) continue;
-        const Timing t = best_of(options.repeat, [&] { return run_mode(mode, *dataset, parquet_output); });
+        // A mode that fails on a file (a conversion this build cannot do yet) is reported, and
+        // the other modes and files still run.
+        Timing t;
+        try {
+          t = best_of(options.repeat, [&] { return run_mode(mode, *dataset, parquet_output); });
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "  %-24s failed: %s\n", mode, e.what());
+          out += first_mode ? "\n" : ",\n";
+          first_mode = false;
+          out += fmt::format("        {{\"mode\": \"{}\", \"error\": \"{}\"}}", mode, json_escape(e.what()));
+          continue;
+        }
         const double rate = static_cast<double>(bytes.size()) / t.seconds;
         const double row_rate = static_cast<double>(t.row_bytes) / t.seconds;
         std::fprintf(stderr, "  %-24s %7.3f s  %6.2f GB/s file  %6.2f GB/s rows  %.2f of floor\n", mode, t.seconds,
@@ -424,7 +550,49 @@ int main(int argc, char** argv) {
         out += "}";
       }
       std::filesystem::remove(parquet_output);
-      out += "\n      ]\n    }";
+      out += "\n      ]";
+
+      // A fresh process per conversion: first touches of the input are part of what it costs.
+      bool any_process = false;
+      for (const char* mode : kProcessModes) any_process = any_process || wanted(options.modes, mode);
+      if (any_process) {
+        const Timing cat = best_of(options.repeat, [&] { return cat_floor(path); });
+        const double cat_rate = static_cast<double>(bytes.size()) / cat.seconds;
+        std::fprintf(stderr, "  %-24s %7.3f s  %6.2f GB/s file\n", "cat_floor", cat.seconds, cat_rate / 1e9);
+        out += fmt::format(",\n      \"cat_floor_seconds\": {},\n      \"cat_floor_bytes_per_second\": {},\n"
+                           "      \"processes\": [",
+                           json_number(cat.seconds), json_number(cat_rate));
+        bool first_process = true;
+        double whole_parquet = 0;
+        for (const char* mode : kProcessModes) {
+          if (!wanted(options.modes, mode)) continue;
+          const std::string_view m = mode;
+          const bool csv = m == "process_csv";
+          const auto output = std::filesystem::path(path).replace_extension(csv ? ".csv" : ".parquet");
+          std::vector<std::string> args{path.string(), "--out", output.string(), "--overwrite", "-q"};
+          if (csv) args.insert(args.end(), {"--sink", "csv"});
+          if (m == "process_max_rows_1000") args.insert(args.end(), {"--max-rows", "1000"});
+          const ProcessRun run = best_process(options.repeat, options.export_program, args);
+          std::filesystem::remove(output);
+          const double rate = static_cast<double>(bytes.size()) / run.seconds;
+          if (m == "process_parquet" && run.status == 0) whole_parquet = run.seconds;
+          std::fprintf(stderr, "  %-24s %7.3f s  %6.2f GB/s file  %.3f of cat  peak RSS %.1f MiB%s\n", mode,
+                       run.seconds, rate / 1e9, rate / cat_rate, static_cast<double>(run.peak_rss_bytes) / 1048576.0,
+                       run.status == 0 ? "" : "  (failed)");
+          out += first_process ? "\n" : ",\n";
+          first_process = false;
+          out += fmt::format("        {{\"mode\": \"{}\", \"exit_status\": {}, \"seconds\": {}, "
+                             "\"bytes_per_second\": {}, \"ratio_to_cat\": {}, \"peak_rss_bytes\": {}",
+                             mode, run.status, json_number(run.seconds), json_number(rate),
+                             json_number(rate / cat_rate), run.peak_rss_bytes);
+          if (m == "process_max_rows_1000" && whole_parquet > 0) {
+            out += fmt::format(", \"share_of_whole_parquet\": {}", json_number(run.seconds / whole_parquet));
+          }
+          out += "}";
+        }
+        out += "\n      ]";
+      }
+      out += "\n    }";
     }
     out += "\n  ]\n}\n";
     std::fputs(out.c_str(), stdout);

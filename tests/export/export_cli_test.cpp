@@ -516,6 +516,33 @@ TEST(ExportCli, RowWindowProjectionDelimiterAndSinks) {
   }
 }
 
+// A row window reads only the pages its rows lie on: a file whose last page is cut short
+// still gives its first rows (CSV and Parquet), while converting every row reports the damage.
+TEST(ExportCli, RowWindowsStopBeforeDamagedPages) {
+  TempDir dir;
+  DatasetSpec spec = counting_spec(0, 3000);
+  spec.max_rows_per_page = 100;
+  write_dataset(dir / "x.sas7bdat", spec);
+  fs::resize_file(dir / "x.sas7bdat", fs::file_size(dir / "x.sas7bdat") - 100);
+
+  const ProcessResult first = run_export(dir, {"--sink", "csv", "-q", "--max-rows", "3", "--out", "a.csv", "x.sas7bdat"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(read_whole(dir / "a.csv"), counting_csv(0, 3));
+  const ProcessResult ranged =
+      run_export(dir, {"--sink", "csv", "-q", "--skip", "2500", "--max-rows", "2", "--out", "b.csv", "x.sas7bdat"});
+  ASSERT_EQ(ranged.status, 0) << ranged.err;
+  EXPECT_EQ(read_whole(dir / "b.csv"), counting_csv(2500, 2));
+  const ProcessResult parquet = run_export(dir, {"-q", "--max-rows", "1000", "--out", "a.parquet", "x.sas7bdat"});
+  EXPECT_EQ(parquet.status, 0) << parquet.err;
+
+  for (const char* sink : {"csv", "parquet"}) {
+    SCOPED_TRACE(sink);
+    const ProcessResult whole = run_export(dir, {"--sink", sink, "-q", "--overwrite", "--out", "all.out", "x.sas7bdat"});
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_EQ(whole.err, "x.sas7bdat: corruption error: failed to fill whole buffer\ncompleted with 1 failures\n");
+  }
+}
+
 // The Parquet sink is reached through the same conversion steps: the default sink writes
 // beside the input, and the output rules (no silent replacement, never over the input) hold
 // for it too.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,23 +86,67 @@ TEST_P(RawScan, WindowsLimitsAndStops) {
     EXPECT_EQ(out.stats->rows_seen, 50u);
     EXPECT_EQ(out.stats->pages_seen, first_data + 1);
   }
+  // A window ends the scan once it is done, and pages wholly before a Range are passed over
+  // unread: only the pages a window's rows lie on are visited and counted.
   {
-    SCOPED_TRACE("range 5..8");
+    SCOPED_TRACE("range 5..8 ends with the page of row 7");
     auto out = scan(ds, [](ScanRequest& r) { r.row_window = RowWindow::range(5, 8); });
     ASSERT_TRUE(out.stats.has_value());
     EXPECT_EQ(out.seen.rows, (std::vector<std::uint64_t>{5, 6, 7}));
-    EXPECT_EQ(out.stats->rows_seen, 120u);
-    EXPECT_EQ(out.stats->pages_seen, descriptors);
-    EXPECT_EQ(out.stats->fused_pages, 3u);
-    EXPECT_EQ(out.stats->raw_bytes_read, descriptors * 4096);
+    EXPECT_EQ(out.stats->rows_seen, 50u);
+    // The metadata pages before row 5 hold no rows of the window either.
+    EXPECT_EQ(out.stats->pages_seen, 1u);
+    EXPECT_EQ(out.stats->fused_pages, 1u);
+    EXPECT_EQ(out.stats->raw_bytes_read, 4096u);
   }
   {
-    SCOPED_TRACE("first 0 selects nothing but visits every page");
-    auto out = scan(ds, [](ScanRequest& r) { r.row_window = RowWindow::first(0); });
+    SCOPED_TRACE("range 60..63 passes over the pages before it");
+    auto out = scan(ds, [](ScanRequest& r) { r.row_window = RowWindow::range(60, 63); });
     ASSERT_TRUE(out.stats.has_value());
-    EXPECT_TRUE(out.seen.rows.empty());
-    EXPECT_EQ(out.stats->pages_seen, descriptors);
-    EXPECT_EQ(out.stats->rows_seen, 120u);
+    EXPECT_EQ(out.seen.rows, (std::vector<std::uint64_t>{60, 61, 62}));
+    EXPECT_EQ(out.seen.bytes[0], testing::encode_row(numbered_rows(120, 50), 60));
+    EXPECT_EQ(out.stats->rows_seen, 50u);
+    EXPECT_EQ(out.stats->rows_emitted, 3u);
+    EXPECT_EQ(out.stats->pages_seen, 1u);
+    EXPECT_EQ(out.stats->fused_pages, 1u);
+    EXPECT_EQ(out.stats->raw_bytes_read, 4096u);
+  }
+  {
+    SCOPED_TRACE("range 49..51 spans two pages; range 100.. reaches the last");
+    auto out = scan(ds, [](ScanRequest& r) { r.row_window = RowWindow::range(49, 51); });
+    ASSERT_TRUE(out.stats.has_value());
+    EXPECT_EQ(out.seen.rows, (std::vector<std::uint64_t>{49, 50}));
+    EXPECT_EQ(out.stats->pages_seen, 2u);
+    EXPECT_EQ(out.stats->rows_seen, 100u);
+    auto tail = scan(ds, [](ScanRequest& r) { r.row_window = RowWindow::range(100, 500); });
+    ASSERT_TRUE(tail.stats.has_value());
+    ASSERT_EQ(tail.seen.rows.size(), 20u);
+    EXPECT_EQ(tail.seen.rows.front(), 100u);
+    EXPECT_EQ(tail.stats->pages_seen, 1u);
+    EXPECT_EQ(tail.stats->rows_seen, 20u);
+  }
+  {
+    SCOPED_TRACE("a window with a limit ends where the limit does");
+    auto out = scan(ds, [](ScanRequest& r) {
+      r.row_window = RowWindow::range(10, 100);
+      r.row_limit = 45;
+    });
+    ASSERT_TRUE(out.stats.has_value());
+    ASSERT_EQ(out.seen.rows.size(), 45u);
+    EXPECT_EQ(out.seen.rows.back(), 54u);
+    EXPECT_EQ(out.stats->pages_seen, 2u);
+    EXPECT_EQ(out.stats->rows_seen, 100u);
+  }
+  {
+    SCOPED_TRACE("first 0 and an empty range visit nothing");
+    for (const RowWindow window : {RowWindow::first(0), RowWindow::range(70, 70), RowWindow::range(70, 20)}) {
+      auto out = scan(ds, [&](ScanRequest& r) { r.row_window = window; });
+      ASSERT_TRUE(out.stats.has_value());
+      EXPECT_TRUE(out.seen.rows.empty());
+      EXPECT_EQ(out.stats->pages_seen, 0u);
+      EXPECT_EQ(out.stats->rows_seen, 0u);
+      EXPECT_EQ(out.stats->raw_bytes_read, 0u);
+    }
   }
   {
     SCOPED_TRACE("a visitor stop at row 3");
@@ -128,6 +173,74 @@ TEST_P(RawScan, WindowsLimitsAndStops) {
       EXPECT_EQ(out.seen.bytes[i], testing::encode_row(numbered_rows(120, 50), i)) << i;
     }
   }
+}
+
+// A window needs the page table only as far as its rows: damage past them (here the file
+// ends inside its last page) cannot fail it, while a whole-file scan and the whole table
+// still report it. The part built for the window is not taken for the whole table.
+TEST_P(RawScan, WindowsNeverReadPastTheirRows) {
+  Bytes file = testing::build(numbered_rows(120, 50));
+  file.resize(file.size() - 100);
+  const bool from_file = GetParam() == SourceKind::File;
+  const std::string damage = from_file ? "corruption error: failed to fill whole buffer"
+                                       : "corruption error: page extends beyond backing buffer";
+  {
+    OpenedFixture fixture(file, GetParam());
+    ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+    auto out = scan(fixture.dataset(), [](ScanRequest& r) { r.row_window = RowWindow::first(10); });
+    ASSERT_TRUE(out.stats.has_value()) << out.stats.error().to_string();
+    EXPECT_EQ(out.seen.rows.size(), 10u);
+    EXPECT_EQ(out.stats->rows_seen, 50u);
+    auto ranged = scan(fixture.dataset(), [](ScanRequest& r) { r.row_window = RowWindow::range(55, 95); });
+    ASSERT_TRUE(ranged.stats.has_value()) << ranged.stats.error().to_string();
+    EXPECT_EQ(ranged.seen.rows.size(), 40u);
+    EXPECT_EQ(ranged.stats->pages_seen, 1u);
+    auto limited = scan(fixture.dataset(), [](ScanRequest& r) { r.row_limit = 99; });
+    ASSERT_TRUE(limited.stats.has_value()) << limited.stats.error().to_string();
+    EXPECT_EQ(limited.seen.rows.size(), 99u);
+    // Rows on the damaged page, the whole table and a whole-file scan still fail.
+    auto into = scan(fixture.dataset(), [](ScanRequest& r) { r.row_window = RowWindow::range(95, 105); });
+    ASSERT_FALSE(into.stats.has_value());
+    EXPECT_EQ(into.stats.error().to_string(), damage);
+    auto table = fixture.dataset().page_descriptor_table();
+    ASSERT_FALSE(table.has_value());
+    EXPECT_EQ(table.error().to_string(), damage);
+    auto whole = scan(fixture.dataset(), [](ScanRequest&) {});
+    ASSERT_FALSE(whole.stats.has_value());
+    EXPECT_EQ(whole.stats.error().to_string(), damage);
+    EXPECT_TRUE(whole.seen.rows.empty());
+  }
+}
+
+// The leading part a window builds is the start of the whole table, and is reused.
+TEST_P(RawScan, TablePartsAreTheWholeTablesStart) {
+  const Bytes file = testing::build(numbered_rows(120, 50));
+  OpenedFixture fixture(file, GetParam());
+  ASSERT_TRUE(fixture.result().has_value());
+  const Dataset& ds = fixture.dataset();
+  auto part = page_descriptor_table_for_rows(ds, 60);
+  ASSERT_TRUE(part.has_value());
+  EXPECT_FALSE(part->complete);
+  auto again = page_descriptor_table_for_rows(ds, 20);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->table, part->table);
+  auto whole = ds.page_descriptor_table();
+  ASSERT_TRUE(whole.has_value());
+  const auto& w = (*whole)->descriptors;
+  const auto& p = part->table->descriptors;
+  ASSERT_LT(p.size(), w.size());
+  EXPECT_TRUE(std::equal(p.begin(), p.end(), w.begin()));
+  EXPECT_EQ(part->table->located_rows, 100u);
+  // Once the whole table is built, every part is the whole table; so is a part of all rows.
+  auto after = page_descriptor_table_for_rows(ds, 10);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_TRUE(after->complete);
+  EXPECT_EQ(after->table, *whole);
+  OpenedFixture fresh(file, GetParam());
+  auto all = page_descriptor_table_for_rows(fresh.dataset(), 120);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_TRUE(all->complete);
+  EXPECT_EQ(all->table->descriptors, w);
 }
 
 TEST_P(RawScan, CompressedRowsAreExpandedAndCounted) {

@@ -128,6 +128,7 @@ struct DataSource {
 };
 
 struct PageDescriptorTable;
+struct PageTablePart;
 
 namespace detail {
 /// The page-table cache of one data set: filled once under the mutex. An exception inside the
@@ -137,6 +138,10 @@ struct PageTableCache {
   std::mutex mutex;
   bool poisoned = false;
   std::shared_ptr<const PageDescriptorTable> table;
+  // The longest leading part of the table built for a windowed scan, and how many live rows
+  // it locates; unused once the whole table is built.
+  std::shared_ptr<const PageDescriptorTable> prefix;
+  std::uint64_t prefix_live_rows = 0;
 };
 }  // namespace detail
 
@@ -155,6 +160,8 @@ class Dataset {
 
   /// The page table, built on first use and cached (see quarry/pages.h).
   [[nodiscard]] Result<std::shared_ptr<const PageDescriptorTable>> page_descriptor_table() const;
+  /// A leading part of the page table, for scans that need only the first rows (quarry/pages.h).
+  friend Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows);
 
  private:
   std::shared_ptr<const DataSource> source_;

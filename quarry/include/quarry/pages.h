@@ -113,6 +113,24 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 /// Errors: Corruption "page data start exceeds u32".
 [[nodiscard]] Result<std::uint32_t> mix_page_data_start(const DatasetLayout& layout, std::uint64_t pointer_count);
 
+/// A leading part of the page table: every page up to the one where `live_rows` live rows
+/// have been located, or the whole table (`complete`) when the pages end first, when the
+/// whole table is cached already, or when `live_rows` is not below the data set's row count.
+/// A scan that needs no row past `live_rows` reads no page past that part, so damage there
+/// cannot fail it. Parts are cached beside the whole table: a longer request extends nothing
+/// but builds again, and a complete part becomes the cached table. Errors as
+/// build_page_descriptor_table, and "descriptor cache poisoned".
+struct PageTablePart {
+  std::shared_ptr<const PageDescriptorTable> table;
+  bool complete = false;
+};
+[[nodiscard]] Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows);
+
+/// The refusal of row_producers applied to a table already obtained; `complete` says whether
+/// it is the whole table (a leading part never refuses: its pages did locate rows, or it
+/// needed none).
+[[nodiscard]] Status row_producers(const Dataset& dataset, const PageDescriptorTable& table, bool complete);
+
 /// The page table, then a refusal of a compressed data set with rows of which none was
 /// located: Unsupported "compressed dataset layout compiled no row producers; this compressed
 /// page layout is not implemented yet". The scan drivers call it before visiting any page.

@@ -19,7 +19,7 @@ enum class DecodeMode : std::uint8_t {
 };
 
 /// Selection of rows by zero-based row number r (the row's position in the data set).
-/// The window never ends a scan early: rows outside it are counted and skipped.
+/// A scan stops once its window is done, and skips the pages wholly before a Range.
 struct RowWindow {
   enum class Kind : std::uint8_t {
     All = 0,    // every row
@@ -50,6 +50,31 @@ struct RowWindow {
         return row < n;
     }
     return false;
+  }
+
+  /// The row number below which every row that a scan with this window and `limit` can hand
+  /// over lies: a scan needs its rows located only that far, and is done on reaching it.
+  /// UINT64_MAX when every row may be needed.
+  [[nodiscard]] constexpr std::uint64_t rows_needed(const std::uint64_t* limit) const noexcept {
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    std::uint64_t begin = 0;
+    std::uint64_t stop = kAll;
+    switch (kind) {
+      case Kind::All:
+        break;
+      case Kind::Range:
+        begin = start;
+        stop = end > start ? end : 0;  // an empty range needs no row
+        break;
+      case Kind::First:
+        stop = n;
+        break;
+    }
+    if (limit != nullptr) {
+      const std::uint64_t by_limit = begin > kAll - *limit ? kAll : begin + *limit;
+      if (by_limit < stop) stop = by_limit;
+    }
+    return stop;
   }
 
   /// How many of the row numbers 0 .. total - 1 the window selects.

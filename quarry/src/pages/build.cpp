@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -41,26 +42,62 @@ class MemoryPages final : public PageSource {
   std::uint32_t page_size_;
 };
 
+// Pages read from the file. Only a page whose rows need more than its header (pointers,
+// subheaders, deleted-row flags) is read in full: for the others the header is enough to
+// classify it, which keeps the table of a large file cheap. A page that the file does not hold
+// in full is still read in full, so that it fails as a whole-page read does.
 class FilePages final : public PageSource {
  public:
-  FilePages(const ReadFile& file, std::uint32_t page_size) : file_(file), buffer_(page_size) {}
+  FilePages(const ReadFile& file, const Dataset& dataset, std::optional<std::uint64_t> file_size)
+      : file_(file), layout_(dataset.layout()), file_size_(file_size), buffer_(layout_.page_size) {}
   Result<std::span<const std::uint8_t>> page(std::uint64_t offset) override {
     if (offset > UINT64_MAX - buffer_.size()) return fail(page_end_usize_error());
-    auto read = file_.read_exact_at(offset, buffer_);
-    if (!read) {
-      const auto* io = read.error().get_if<IoError>();
-      return fail(Error::corruption_other(io ? io->message : read.error().to_string()));
+    const std::size_t header = layout_.page_header_size;
+    if (file_size_ && header >= 8 && offset + buffer_.size() <= *file_size_) {
+      QUARRY_TRY(read(offset, std::span(buffer_.data(), header)));
+      const auto type = ByteReader(std::span<const std::uint8_t>(buffer_.data(), header), layout_.big_endian)
+                            .u16(header - 8);
+      if (type && !needs_whole_page(*type)) return std::span<const std::uint8_t>(buffer_.data(), header);
     }
+    QUARRY_TRY(read(offset, buffer_));
     return std::span<const std::uint8_t>(buffer_);
   }
 
  private:
+  // Whether classifying a page of this type reads past its header.
+  [[nodiscard]] bool needs_whole_page(std::uint16_t type) const noexcept {
+    switch (page_class(type)) {
+      case PageClass::None:
+      case PageClass::Other: return false;
+      case PageClass::Meta:
+      case PageClass::Metc: return layout_.compression != CompressionKind::None;
+      case PageClass::Data: return (type & kPageTypeDeletedRows) != 0;
+      case PageClass::Mix:
+      case PageClass::Amd: return true;
+    }
+    return true;
+  }
+  [[nodiscard]] Status read(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    auto read = file_.read_exact_at(offset, out);
+    if (!read) {
+      const auto* io = read.error().get_if<IoError>();
+      return fail(Error::corruption_other(io ? io->message : read.error().to_string()));
+    }
+    return {};
+  }
+
   const ReadFile& file_;
+  const DatasetLayout& layout_;
+  std::optional<std::uint64_t> file_size_;
   std::vector<std::uint8_t> buffer_;
 };
 
+// Examines pages in order until every row is located or, before a page, `live_needed` live
+// rows are; `complete` is false only in the second case.
 [[nodiscard]] Result<PageDescriptorTable> build_from(PageSource& source, std::uint64_t bytes_available,
-                                                     const Dataset& dataset) {
+                                                     const Dataset& dataset, std::uint64_t live_needed,
+                                                     bool& complete) {
+  complete = true;
   const DatasetLayout& layout = dataset.layout();
   PageDescriptorTable table;
   if (layout.page_header_size > layout.page_size) {
@@ -71,11 +108,17 @@ class FilePages final : public PageSource {
   // Descriptors for the pages the source really has (one more for the page that fails).
   const std::uint64_t pages_present =
       bytes_available > layout.header_size ? (bytes_available - layout.header_size) / layout.page_size : 0;
-  table.descriptors.reserve(static_cast<std::size_t>(std::min(layout.page_count, pages_present + 1)));
+  if (live_needed == UINT64_MAX) {
+    table.descriptors.reserve(static_cast<std::size_t>(std::min(layout.page_count, pages_present + 1)));
+  }
 
   const std::uint64_t type_at = layout.page_header_size - 8;
   std::uint64_t located = 0;
   for (std::uint64_t k = 0; k < layout.page_count; ++k) {
+    if (located - std::min(table.deleted_rows, located) >= live_needed) {
+      complete = false;
+      break;
+    }
     const std::uint64_t step = k;
     if (step != 0 && layout.page_size > (UINT64_MAX - layout.header_size) / step) {
       return fail(page_end_usize_error());
@@ -106,20 +149,29 @@ class FilePages final : public PageSource {
 
 Result<PageDescriptorTable> scan_page_headers(std::span<const std::uint8_t> file_bytes, const Dataset& dataset) {
   MemoryPages pages(file_bytes, dataset.layout().page_size);
-  return build_from(pages, file_bytes.size(), dataset);
+  bool complete = true;
+  return build_from(pages, file_bytes.size(), dataset, UINT64_MAX, complete);
 }
 
 namespace pages_internal {
 
 Result<PageDescriptorTable> build_table(const Dataset& dataset) {
-  if (const auto memory = dataset.source().memory()) return scan_page_headers(*memory, dataset);
+  bool complete = true;
+  return build_table_part(dataset, UINT64_MAX, complete);
+}
+
+Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64_t live_rows, bool& complete) {
+  if (const auto memory = dataset.source().memory()) {
+    MemoryPages pages(*memory, dataset.layout().page_size);
+    return build_from(pages, memory->size(), dataset, live_rows, complete);
+  }
   const std::filesystem::path* path = dataset.source().path();
   if (path == nullptr) return fail(Error::unsupported("data source without bytes or path"));
   QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(*path));
   const auto size = file.size();
   // The size only bounds what is reserved; without it the reservation is skipped.
-  FilePages pages(file, dataset.layout().page_size);
-  auto table = build_from(pages, size ? *size : 0, dataset);
+  FilePages pages(file, dataset, size ? std::optional<std::uint64_t>(*size) : std::nullopt);
+  auto table = build_from(pages, size ? *size : 0, dataset, live_rows, complete);
   file.close();
   return table;
 }

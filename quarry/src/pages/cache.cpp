@@ -1,6 +1,7 @@
 // The page-table cache of a data set: built once under the data set's mutex and shared.
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "pages/build_internal.h"
 #include "quarry/pages.h"
@@ -40,10 +41,46 @@ Result<std::shared_ptr<const PageDescriptorTable>> Dataset::page_descriptor_tabl
   }
 }
 
+Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows) {
+  const auto whole = [&]() -> Result<PageTablePart> {
+    QUARRY_ASSIGN_OR_RETURN(auto table, dataset.page_descriptor_table());
+    return PageTablePart{std::move(table), true};
+  };
+  if (!dataset.page_table_cache_ || live_rows >= dataset.layout().row_count) return whole();
+  detail::PageTableCache& cache = *dataset.page_table_cache_;
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.poisoned) return fail(poisoned_error());
+    if (cache.table) return PageTablePart{cache.table, true};
+    if (cache.prefix && cache.prefix_live_rows >= live_rows) return PageTablePart{cache.prefix, false};
+    try {
+      bool complete = true;
+      auto built = pages_internal::build_table_part(dataset, live_rows, complete);
+      if (!built) return fail(std::move(built).error());
+      auto table = std::make_shared<const PageDescriptorTable>(std::move(*built));
+      if (complete) {
+        cache.table = table;
+        cache.prefix.reset();
+        return PageTablePart{std::move(table), true};
+      }
+      cache.prefix_live_rows = pages_internal::live_rows_of(*table);
+      cache.prefix = table;
+      return PageTablePart{std::move(table), false};
+    } catch (...) {
+      cache.poisoned = true;
+      return fail(poisoned_error());
+    }
+  }
+}
+
 Status row_producers(const Dataset& dataset) {
   QUARRY_ASSIGN_OR_RETURN(const auto table, dataset.page_descriptor_table());
+  return row_producers(dataset, *table, true);
+}
+
+Status row_producers(const Dataset& dataset, const PageDescriptorTable& table, bool complete) {
   const DatasetLayout& layout = dataset.layout();
-  if (layout.compression != CompressionKind::None && layout.row_count != 0 && table->located_rows == 0) {
+  if (complete && layout.compression != CompressionKind::None && layout.row_count != 0 && table.located_rows == 0) {
     return fail(Error::unsupported(
         "compressed dataset layout compiled no row producers; this compressed page layout is not implemented yet"));
   }

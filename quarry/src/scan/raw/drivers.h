@@ -33,8 +33,22 @@ struct ScanState {
     return ScanProgress{stats.pages_seen,       pages_total,      stats.raw_bytes_read, raw_bytes_total,
                         stats.compressed_pages, stats.rows_seen, stats.rows_emitted};
   }
+  // The row number at which the window (with the limit) is done: no later row can be handed over.
+  std::uint64_t stop_row = ~std::uint64_t{0};
+
   [[nodiscard]] bool limit_reached(const BatchPlan& plan) const noexcept {
     return plan.row_limit && stats.rows_emitted >= *plan.row_limit;
+  }
+  /// True before a page once the scan can hand over no further row.
+  [[nodiscard]] bool done(const BatchPlan& plan) const noexcept { return next_row >= stop_row || limit_reached(plan); }
+  /// True for a page whose live rows all lie before a Range window: it is passed over unread
+  /// (and uncounted), its rows only numbered.
+  [[nodiscard]] bool skip_before_window(const BatchPlan& plan, const PageDescriptor& descriptor) noexcept {
+    if (plan.row_window.kind != RowWindow::Kind::Range || next_row >= plan.row_window.start) return false;
+    const std::uint64_t live = descriptor.row_count - std::min(descriptor.deleted_rows, descriptor.row_count);
+    if (live > plan.row_window.start - next_row) return false;
+    next_row += live;
+    return true;
   }
 };
 
@@ -203,7 +217,8 @@ Result<ScanStats> visit_page_slices(const BatchPlan& plan, const SharedProgressC
                                     std::span<const std::uint8_t> source, const PageDescriptorTable& table,
                                     ScanState& state, Sink& sink) {
   for (const PageDescriptor& descriptor : table.descriptors) {
-    if (state.limit_reached(plan)) break;
+    if (state.done(plan)) break;
+    if (state.skip_before_window(plan, descriptor)) continue;
     QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, page_offset(plan, descriptor));
     const std::uint64_t end = offset + plan.page_size;
     if (end < offset) return fail(page_end_overflow_error());
@@ -219,19 +234,54 @@ Result<ScanStats> visit_page_slices(const BatchPlan& plan, const SharedProgressC
   return state.stats;
 }
 
-/// The file driver: reopens the file by its path and reads each page once into one buffer.
+/// Bytes the file driver reads at once: runs of consecutive pages in one positioned read
+/// cost far fewer calls than a page at a time, in one buffer reused for the whole scan.
+inline constexpr std::size_t kFileRunBytes = std::size_t{4} << 20;
+
+/// The file driver: reopens the file by its path and reads each page once, runs of
+/// consecutive pages at a time, into one reused buffer. A page that the run did not bring in
+/// full is read alone, so a short or failed read is reported for the page it hits, after
+/// the pages before it were visited.
 template <class Sink>
 Result<ScanStats> visit_file_pages(const BatchPlan& plan, const SharedProgressCallback& progress,
                                    const std::filesystem::path& path, const PageDescriptorTable& table,
                                    ScanState& state, Sink& sink) {
   auto file = ReadFile::open(path);
   if (!file) return fail(std::move(file).error());
-  std::vector<std::uint8_t> page(plan.page_size, 0);
-  for (const PageDescriptor& descriptor : table.descriptors) {
-    if (state.limit_reached(plan)) break;
+  const std::size_t page_size = plan.page_size;
+  const std::size_t run_pages = page_size == 0 ? 1 : std::max<std::size_t>(1, kFileRunBytes / page_size);
+  std::vector<std::uint8_t> buffer;
+  std::uint64_t run_first = 0;   // page index of the buffer's first page
+  std::uint64_t run_loaded = 0;  // whole pages the buffer holds
+  const auto& descriptors = table.descriptors;
+  for (std::size_t i = 0; i < descriptors.size(); ++i) {
+    const PageDescriptor& descriptor = descriptors[i];
+    if (state.done(plan)) break;
+    if (state.skip_before_window(plan, descriptor)) continue;
     bump(state.stats.pages_seen);
     QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, page_offset(plan, descriptor));
-    if (auto read = file->read_exact_at(offset, page); !read) return fail(page_read_error(read.error()));
+    if (descriptor.page_index < run_first || descriptor.page_index - run_first >= run_loaded) {
+      // A new run: this page and the consecutive pages after it in the table.
+      std::size_t pages = 1;
+      while (pages < run_pages && i + pages < descriptors.size() &&
+             descriptors[i + pages].page_index == descriptor.page_index + pages) {
+        ++pages;
+      }
+      if (offset > ~std::uint64_t{0} - std::uint64_t{pages} * page_size) pages = 1;
+      if (buffer.size() < pages * page_size) buffer.assign(pages * page_size, 0);
+      auto got = file->read_at(offset, std::span(buffer.data(), pages * page_size));
+      run_first = descriptor.page_index;
+      run_loaded = got && page_size != 0 ? *got / page_size : 0;
+      if (run_loaded == 0) {
+        if (buffer.size() < page_size) buffer.assign(page_size, 0);
+        if (auto read = file->read_exact_at(offset, std::span(buffer.data(), page_size)); !read) {
+          return fail(page_read_error(read.error()));
+        }
+        run_loaded = 1;
+      }
+    }
+    const std::span<const std::uint8_t> page(buffer.data() + (descriptor.page_index - run_first) * page_size,
+                                             page_size);
     bump(state.stats.raw_bytes_read, plan.page_size);
     VisitResult flow = visit_page_with_hooks(plan, table, descriptor, page, state, sink);
     if (!flow) return fail(std::move(flow).error());
@@ -242,23 +292,29 @@ Result<ScanStats> visit_file_pages(const BatchPlan& plan, const SharedProgressCa
 }
 
 /// Runs the driver that fits the data set's source over the page table, with `sink` as the
-/// row visitor. A row length of 0 visits nothing and returns zero counters.
+/// row visitor. A row length of 0 visits nothing and returns zero counters. A scan whose
+/// window or limit ends before the last row takes the table only as far as it needs it, and
+/// stops there; the progress totals are then those of that part.
 template <class Sink>
 Result<ScanStats> run_drivers(const BatchPlan& plan, const Dataset& dataset, const SharedProgressCallback& progress,
                               Sink& sink) {
-  auto table = dataset.page_descriptor_table();
-  if (!table) return fail(std::move(table).error());
+  const std::uint64_t limit = plan.row_limit.value_or(0);
+  const std::uint64_t stop_row = plan.row_window.rows_needed(plan.row_limit ? &limit : nullptr);
+  auto part = page_descriptor_table_for_rows(dataset, stop_row);
+  if (!part) return fail(std::move(part).error());
+  const auto& table = part->table;
   if (plan.row_length == 0) return ScanStats{};
-  QUARRY_TRY(row_producers(dataset));
+  QUARRY_TRY(row_producers(dataset, *table, part->complete));
   ScanState state;
-  state.pages_total = (*table)->descriptors.size();
+  state.stop_row = stop_row;
+  state.pages_total = table->descriptors.size();
   const std::uint64_t total = state.pages_total * plan.page_size;
   state.raw_bytes_total =
       (plan.page_size != 0 && total / plan.page_size != state.pages_total) ? ~std::uint64_t{0} : total;
   if (auto memory = dataset.source().memory()) {
-    return visit_page_slices(plan, progress, *memory, **table, state, sink);
+    return visit_page_slices(plan, progress, *memory, *table, state, sink);
   }
-  return visit_file_pages(plan, progress, *dataset.source().path(), **table, state, sink);
+  return visit_file_pages(plan, progress, *dataset.source().path(), *table, state, sink);
 }
 
 }  // namespace quarry::scan

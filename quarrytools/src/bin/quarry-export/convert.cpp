@@ -38,12 +38,18 @@ std::uint8_t delimiter_byte(const OutputOptions& output) {
   return output.sink == SinkKind::Tsv ? std::uint8_t{'\t'} : std::uint8_t{','};
 }
 
-// The data set over a map of the open file; the buffered reader when no map can be made.
-Result<Dataset> open_input(const fs::path& path, const OpenSettings& settings, std::optional<FileIdentity>& identity) {
+// The data set over a map of the open file, or with positioned reads: a conversion of every
+// row reads the file once from start to end, which large reads into a reused buffer do
+// faster than first touches of a fresh map, and without the whole file counting in the
+// process's memory; a row window reads only the pages its rows lie on, where the map pays.
+// The buffered reader is also the fallback when no map can be made.
+Result<Dataset> open_input(const fs::path& path, const OpenSettings& settings, std::optional<FileIdentity>& identity,
+                           bool whole_file) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(Error::io(platform::os_error_text(errno), path));
   QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(path));
   identity = identity_of_descriptor(file.fd());
+  if (whole_file) return open_buffered(path, std::move(file), settings);
   auto map = MappedFile::map(file, path);
   if (!map) return open_buffered(path, std::move(file), settings);
   file.close();
@@ -128,7 +134,8 @@ tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const 
   OpenSettings settings;
   settings.lenient_dates = args.validation.strict_dates ? 0 : 1;
   std::optional<FileIdentity> input_identity;
-  QUARRY_ASSIGN_OR_RETURN(const Dataset dataset, open_input(path, settings, input_identity));
+  const bool whole_file = !args.skip && !args.max_rows;
+  QUARRY_ASSIGN_OR_RETURN(const Dataset dataset, open_input(path, settings, input_identity, whole_file));
 
   std::optional<ColumnProjection> projection;
   if (!args.columns.empty() || !args.column_indices.empty()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cell_text.h"
+#include "quarry/pages.h"
 #include "quarry/plan.h"
 #include "quarry/row_decode.h"
 #include "quarry/scan.h"
@@ -129,7 +130,8 @@ tools::RunStatus write_delimited(const Dataset& dataset, const std::filesystem::
 
   const ScanRequest request = delimited_request(dataset, options);
   QUARRY_ASSIGN_OR_RETURN(const BatchPlan plan, compile_batch_plan(request));
-  QUARRY_TRY(dataset.page_descriptor_table());
+  // The table before the first record, as far as the window needs it.
+  QUARRY_TRY(page_descriptor_table_for_rows(dataset, plan.row_window.rows_needed(nullptr)));
 
   DelimitedRows rows(plan, writer, std::move(names), options);
   QUARRY_TRY(visit_raw_rows(request, [&rows](std::uint64_t, std::span<const std::uint8_t> bytes) {
