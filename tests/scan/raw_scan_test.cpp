@@ -198,6 +198,13 @@ TEST_P(RawScan, WindowsNeverReadPastTheirRows) {
     auto limited = scan(fixture.dataset(), [](ScanRequest& r) { r.row_limit = 99; });
     ASSERT_TRUE(limited.stats.has_value()) << limited.stats.error().to_string();
     EXPECT_EQ(limited.seen.rows.size(), 99u);
+    // A window that must stand for the whole file walks every page, and meets the damage.
+    auto walked = scan(fixture.dataset(), [](ScanRequest& r) {
+      r.row_window = RowWindow::range(5, 8);
+      r.walk_every_page = true;
+    });
+    ASSERT_FALSE(walked.stats.has_value());
+    EXPECT_EQ(walked.stats.error().to_string(), damage);
     // Rows on the damaged page, the whole table and a whole-file scan still fail.
     auto into = scan(fixture.dataset(), [](ScanRequest& r) { r.row_window = RowWindow::range(95, 105); });
     ASSERT_FALSE(into.stats.has_value());

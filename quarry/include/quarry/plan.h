@@ -61,6 +61,11 @@ struct ScanRequest {
   std::optional<std::size_t> parse_threads;
   BatchRows batch_rows;
   RowWindow row_window;
+  /// A scan ends once its window and limit can hand over no further row, and passes unread
+  /// over the pages wholly before a Range. Set, it walks every page of the file instead (rows
+  /// outside the window are still neither expanded nor decoded), so that damage anywhere in
+  /// the file fails it: for callers whose result stands for the whole file.
+  bool walk_every_page = false;
   Dataset dataset;
   /// The selected columns; none means every column in file order.
   std::optional<ColumnProjection> projection;
@@ -181,6 +186,7 @@ struct BatchPlan {
   // From the request.
   std::optional<std::uint64_t> row_limit;
   RowWindow row_window;
+  bool walk_every_page = false;
 
   // Scan geometry of the data set.
   std::uint32_t row_length = 0;

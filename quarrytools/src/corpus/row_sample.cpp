@@ -128,6 +128,7 @@ SampleOutcome sample_fixture_rows_detailed(const Dataset& dataset, std::uint64_t
     ScanRequest request(dataset);
     request.decode_mode = DecodeMode::Typed;
     request.row_window = quarry::RowWindow::range(window.start, window.end);
+    request.walk_every_page = last;
     auto visited = visit_rows(request, [&](std::uint64_t row, std::span<const ValueRef> values) -> VisitResult {
       visit_sample_rows(stats, kinds, values);
       // Only the last visit must walk to the end of the file (see the header).

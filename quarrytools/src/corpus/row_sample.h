@@ -47,11 +47,11 @@ struct SampleOutcome {
 /// failure of a visit ends the sample with all-zero counts and the error's text. Nothing is
 /// visited when n is 0, the data set has no rows or no columns.
 ///
-/// A window is one visit of the library's row scan, which walks the pages up to the end of
-/// the file. The last window's visit always does; earlier visits stop after their window's
-/// last row, since anything they would still meet is met by the last visit too and fails the
-/// sample either way: the counts are those of visiting every window to the end, at a fraction
-/// of the reading.
+/// A window is one visit of the library's row scan. The last window's visit walks every page
+/// up to the end of the file (`walk_every_page`), so damage anywhere fails the sample; earlier
+/// visits stop after their window's last row, since anything they would still meet is met by
+/// the last visit too and fails the sample either way: the counts are those of visiting every
+/// window to the end, at a fraction of the reading.
 [[nodiscard]] SampleOutcome sample_fixture_rows_detailed(const Dataset& dataset, std::uint64_t n);
 
 /// The counts alone: all zero when the sample failed.

@@ -131,6 +131,7 @@ Result<BatchPlan> compile(const ScanRequest& request) {
   BatchPlan plan;
   plan.row_limit = request.row_limit;
   plan.row_window = request.row_window;
+  plan.walk_every_page = request.walk_every_page;
   plan.row_length = layout.row_length;
   plan.page_size = layout.page_size;
   plan.page_stride = layout.page_size;

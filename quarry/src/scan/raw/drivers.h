@@ -44,7 +44,10 @@ struct ScanState {
   /// True for a page whose live rows all lie before a Range window: it is passed over unread
   /// (and uncounted), its rows only numbered.
   [[nodiscard]] bool skip_before_window(const BatchPlan& plan, const PageDescriptor& descriptor) noexcept {
-    if (plan.row_window.kind != RowWindow::Kind::Range || next_row >= plan.row_window.start) return false;
+    if (plan.walk_every_page || plan.row_window.kind != RowWindow::Kind::Range ||
+        next_row >= plan.row_window.start) {
+      return false;
+    }
     const std::uint64_t live = descriptor.row_count - std::min(descriptor.deleted_rows, descriptor.row_count);
     if (live > plan.row_window.start - next_row) return false;
     next_row += live;
@@ -299,7 +302,8 @@ template <class Sink>
 Result<ScanStats> run_drivers(const BatchPlan& plan, const Dataset& dataset, const SharedProgressCallback& progress,
                               Sink& sink) {
   const std::uint64_t limit = plan.row_limit.value_or(0);
-  const std::uint64_t stop_row = plan.row_window.rows_needed(plan.row_limit ? &limit : nullptr);
+  const std::uint64_t stop_row =
+      plan.walk_every_page ? ~std::uint64_t{0} : plan.row_window.rows_needed(plan.row_limit ? &limit : nullptr);
   auto part = page_descriptor_table_for_rows(dataset, stop_row);
   if (!part) return fail(std::move(part).error());
   const auto& table = part->table;
