@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,24 @@ namespace quarry::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Permissions do not stop the superuser; a test that needs an unreadable folder runs its walk
+// with the effective user id of an unprivileged user while this is alive.
+class Unprivileged {
+ public:
+  Unprivileged() : was_root_(::geteuid() == 0) {
+    if (was_root_ && ::seteuid(65534) != 0) was_root_ = false;
+  }
+  ~Unprivileged() {
+    if (was_root_) (void)::seteuid(0);
+  }
+  Unprivileged(const Unprivileged&) = delete;
+  Unprivileged& operator=(const Unprivileged&) = delete;
+  [[nodiscard]] bool effective() const { return ::geteuid() != 0; }
+
+ private:
+  bool was_root_;
+};
 
 class Walk : public ::testing::Test {
  protected:
@@ -90,6 +109,54 @@ TEST_F(Walk, MissingRootAndUnreadableDirectory) {
   fs::permissions(root_ / "b", fs::perms::owner_all);
   ASSERT_FALSE(denied.has_value());
   EXPECT_THAT(denied.error().to_string(), ::testing::HasSubstr("Permission denied"));
+}
+
+TEST_F(Walk, ReportedErrorsBelowTheRootAreSkipped) {
+  fs::permissions(root_ / "b/inner", fs::perms::none);
+  std::vector<std::string> seen;
+  std::vector<std::string> errors;
+  WalkOptions options;
+  options.on_error = [&](const WalkError& error) { errors.push_back(error.to_string()); };
+  std::expected<void, WalkError> walked;
+  {
+    const Unprivileged guard;
+    if (!guard.effective()) {
+      fs::permissions(root_ / "b/inner", fs::perms::owner_all);
+      GTEST_SKIP() << "cannot drop privileges";
+    }
+    walked = walk_directory(root_, options, [&](const WalkEntry& entry) {
+      seen.push_back(entry.path.lexically_relative(root_).generic_string());
+      return true;
+    });
+  }
+  fs::permissions(root_ / "b/inner", fs::perms::owner_all);
+  ASSERT_TRUE(walked.has_value()) << walked.error().to_string();
+  // The unreadable folder is listed itself, its contents are not, and the walk goes on past it.
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "a/1.sas7bdat", "b", "b/2.sas7bdat", "b/inner", "c-link", "z.txt"}));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "IO error for operation on " + (root_ / "b/inner").string() +
+                           ": Permission denied (os error 13)");
+}
+
+TEST_F(Walk, AnUnreadableRootFailsEvenWithAnErrorCallback) {
+  fs::permissions(root_, fs::perms::none);
+  int reported = 0;
+  WalkOptions options;
+  options.on_error = [&](const WalkError&) { ++reported; };
+  std::expected<void, WalkError> walked;
+  {
+    const Unprivileged guard;
+    if (!guard.effective()) {
+      fs::permissions(root_, fs::perms::owner_all);
+      GTEST_SKIP() << "cannot drop privileges";
+    }
+    walked = walk_directory(root_, options, [](const WalkEntry&) { return true; });
+  }
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_FALSE(walked.has_value());
+  EXPECT_EQ(walked.error().to_string(), "IO error for operation on " + root_.string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(reported, 0);
 }
 
 }  // namespace
