@@ -103,9 +103,16 @@ TEST_F(Walk, MissingRootAndUnreadableDirectory) {
   // A file as the root is no error: there is nothing below it.
   EXPECT_EQ(walk({}, root_ / "z.txt"), std::vector<std::string>{});
 
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   fs::permissions(root_ / "b", fs::perms::none);
-  const auto denied = walk_directory(root_, {}, [](const WalkEntry&) { return true; });
+  std::expected<void, WalkError> denied;
+  {
+    const Unprivileged guard;
+    if (!guard.effective()) {
+      fs::permissions(root_ / "b", fs::perms::owner_all);
+      GTEST_SKIP() << "cannot drop privileges";
+    }
+    denied = walk_directory(root_, {}, [](const WalkEntry&) { return true; });
+  }
   fs::permissions(root_ / "b", fs::perms::owner_all);
   ASSERT_FALSE(denied.has_value());
   EXPECT_THAT(denied.error().to_string(), ::testing::HasSubstr("Permission denied"));
