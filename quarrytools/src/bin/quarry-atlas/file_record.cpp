@@ -15,6 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Files below this size are read with a few positioned reads instead of a memory map. Mapping
+// and unmapping take the process's address-space lock and make the kernel flush the other
+// threads' TLBs on every unmap: with thousands of small files on many threads that serialises
+// the pool. Only the header and metadata pages are read either way, with the same result.
+constexpr std::uint64_t kMapThreshold = std::uint64_t{1} << 20;
+
 // Reads the header and metadata of one file: over a memory map when the file can be mapped,
 // else with positioned reads of the same open file.
 [[nodiscard]] quarry::Result<Dataset> open_metadata(const fs::path& path) {
@@ -24,6 +30,7 @@ namespace {
   // always a regular file.
   if (!S_ISREG(info.st_mode)) return fail(Error::io("not a regular file", path));
   QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(path));
+  if (static_cast<std::uint64_t>(info.st_size) < kMapThreshold) return open_buffered(path, std::move(file));
   auto map = MappedFile::map(file, path);
   if (map) {
     file.close();
