@@ -60,6 +60,40 @@ TEST(FileRecord, AReadableFile) {
             (dir / "sub/pop_2019.sas7bdat").string());
 }
 
+TEST(FileRecord, LargeFilesReadThroughAMapGiveTheSameRecord) {
+  TempDir dir;
+  quarry::testing::DatasetSpec big = labelled_spec();
+  big.extra_pages = 300;  // past the size from which files are mapped
+  write_dataset(dir / "small_2019.sas7bdat", labelled_spec());
+  write_dataset(dir / "large_2019.sas7bdat", big);
+  ASSERT_GE(fs::file_size(dir / "large_2019.sas7bdat"), std::uint64_t{1} << 20);
+  FileEntry small = extract_file_record(dir / "small_2019.sas7bdat", dir.path(), true);
+  FileEntry large = extract_file_record(dir / "large_2019.sas7bdat", dir.path(), true);
+  ASSERT_EQ(large.error, std::nullopt) << *large.error;
+  EXPECT_EQ(large.size_bytes, fs::file_size(dir / "large_2019.sas7bdat"));
+  small.path = large.path;
+  small.file_name = large.file_name;
+  small.size_bytes = large.size_bytes;
+  EXPECT_EQ(large, small);
+}
+
+TEST(FileRecord, AFileThatCannotBeOpenedKeepsItsSize) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  write_dataset(dir / "secret_2019.sas7bdat", labelled_spec());
+  ::chmod((dir / "secret_2019.sas7bdat").c_str(), 0);
+  FileEntry e;
+  {
+    const fixtures::Unprivileged guard;
+    if (!guard.effective()) GTEST_SKIP() << "cannot drop privileges";
+    e = extract_file_record(dir / "secret_2019.sas7bdat", dir.path(), true);
+  }
+  EXPECT_EQ(e.error, "io error: Permission denied (os error 13)");
+  EXPECT_EQ(e.size_bytes, fs::file_size(dir / "secret_2019.sas7bdat"));
+  EXPECT_EQ(e.year, 2019);
+  EXPECT_EQ(e.compression, "unknown");
+}
+
 TEST(FileRecord, CompressionTextsAndSubstituteNames) {
   TempDir dir;
   const std::pair<quarry::testing::Compression, const char*> kinds[] = {
