@@ -17,7 +17,7 @@
 
 #include "export_fixtures.h"
 #include "subprocess.h"
-#include "unprivileged.h"
+#include "support/unprivileged.h"
 
 namespace quarry::testing {
 namespace {
@@ -248,7 +248,7 @@ TEST(AtlasCli, UnreadableFoldersAreNamedAndAnUnreadableRootFails) {
   ProcessResult below;
   ProcessResult root;
   {
-    const quarry::tools::atlas::fixtures::Unprivileged guard;
+    const Unprivileged guard;
     if (!guard.effective()) GTEST_SKIP() << "cannot drop privileges";
     below = run_atlas(dir, {"data", "--format", "json"});
     root = run_atlas(dir, {"data/locked", "--format", "json"});

@@ -13,7 +13,7 @@
 #include "atlas_command.h"
 #include "export_fixtures.h"
 #include "file_record.h"
-#include "unprivileged.h"
+#include "support/unprivileged.h"
 
 namespace quarry::tools::atlas {
 namespace {
@@ -84,7 +84,7 @@ TEST(FileRecord, AFileThatCannotBeOpenedKeepsItsSize) {
   ::chmod((dir / "secret_2019.sas7bdat").c_str(), 0);
   FileEntry e;
   {
-    const fixtures::Unprivileged guard;
+    const quarry::testing::Unprivileged guard;
     if (!guard.effective()) GTEST_SKIP() << "cannot drop privileges";
     e = extract_file_record(dir / "secret_2019.sas7bdat", dir.path(), true);
   }
@@ -204,7 +204,7 @@ TEST(Discovery, AnUnreadableFolderIsNamedAndSkipped) {
   std::vector<std::string> warnings;
   std::vector<std::string> found;
   {
-    const fixtures::Unprivileged guard;
+    const quarry::testing::Unprivileged guard;
     if (!guard.effective()) GTEST_SKIP() << "cannot drop privileges";
     found = discovered(dir.path(), &warnings);
   }
@@ -221,7 +221,7 @@ TEST(Discovery, AnUnreadableRootIsAnError) {
   fs::permissions(dir / "root", fs::perms::none);
   std::expected<std::vector<fs::path>, std::string> result;
   {
-    const fixtures::Unprivileged guard;
+    const quarry::testing::Unprivileged guard;
     if (!guard.effective()) GTEST_SKIP() << "cannot drop privileges";
     result = discover_data_files(dir / "root", [](const std::string&) {});
   }

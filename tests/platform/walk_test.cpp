@@ -9,29 +9,14 @@
 #include <vector>
 
 #include "platform/walk.h"
+#include "support/unprivileged.h"
 
 namespace quarry::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Permissions do not stop the superuser; a test that needs an unreadable folder runs its walk
-// with the effective user id of an unprivileged user while this is alive.
-class Unprivileged {
- public:
-  Unprivileged() : was_root_(::geteuid() == 0) {
-    if (was_root_ && ::seteuid(65534) != 0) was_root_ = false;
-  }
-  ~Unprivileged() {
-    if (was_root_) (void)::seteuid(0);
-  }
-  Unprivileged(const Unprivileged&) = delete;
-  Unprivileged& operator=(const Unprivileged&) = delete;
-  [[nodiscard]] bool effective() const { return ::geteuid() != 0; }
-
- private:
-  bool was_root_;
-};
+using quarry::testing::Unprivileged;
 
 class Walk : public ::testing::Test {
  protected:

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace quarry::tools::atlas::fixtures {
+namespace quarry::testing {
 
 class Unprivileged {
  public:
@@ -23,4 +23,4 @@ class Unprivileged {
   bool was_root_;
 };
 
-}  // namespace quarry::tools::atlas::fixtures
+}  // namespace quarry::testing
