@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -17,7 +18,6 @@
 
 #include "export_fixtures.h"
 #include "subprocess.h"
-#include "support/unprivileged.h"
 
 namespace quarry::testing {
 namespace {
@@ -34,6 +34,21 @@ ProcessResult run_atlas(const TempDir& dir, const std::vector<std::string>& args
   ProcessOptions options;
   options.cwd = dir.path();
   return run_process(built_program("quarry-atlas"), args, options);
+}
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+// Runs the program as an unprivileged user, so that permissions apply: directly when the
+// test is not the superuser, else through setpriv with every user and group id changed (a
+// process that only changed its effective id cannot be inspected by a sanitizer's leak check).
+ProcessResult run_atlas_unprivileged(const TempDir& dir, const std::vector<std::string>& args) {
+  if (::geteuid() != 0) return run_atlas(dir, args);
+  std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                   built_program("quarry-atlas").string()};
+  full.insert(full.end(), args.begin(), args.end());
+  ProcessOptions options;
+  options.cwd = dir.path();
+  return run_process(kSetpriv, full, options);
 }
 
 DatasetSpec series_spec(std::vector<ColumnSpec> columns, int rows = 3) {
@@ -245,14 +260,9 @@ TEST(AtlasCli, UnreadableFoldersAreNamedAndAnUnreadableRootFails) {
   fs::create_directories(dir / "data/locked");
   write_dataset(dir / "data/locked/pop_2021.sas7bdat", series_spec({numeric_column("AGE")}));
   fs::permissions(dir / "data/locked", fs::perms::none);
-  ProcessResult below;
-  ProcessResult root;
-  {
-    const Unprivileged guard;
-    if (!guard.effective()) GTEST_SKIP() << "cannot drop privileges";
-    below = run_atlas(dir, {"data", "--format", "json"});
-    root = run_atlas(dir, {"data/locked", "--format", "json"});
-  }
+  if (::geteuid() == 0 && !fs::exists(kSetpriv)) GTEST_SKIP() << "no " << kSetpriv << " to drop privileges";
+  const ProcessResult below = run_atlas_unprivileged(dir, {"data", "--format", "json"});
+  const ProcessResult root = run_atlas_unprivileged(dir, {"data/locked", "--format", "json"});
   EXPECT_EQ(below.status, 0) << below.err;
   EXPECT_EQ(below.err,
             "Discovering .sas7bdat files in data ...\n"
