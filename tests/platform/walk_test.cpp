@@ -2,17 +2,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/walk.h"
+#include "support/unprivileged.h"
 
 namespace quarry::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+using quarry::testing::Unprivileged;
 
 class Walk : public ::testing::Test {
  protected:
@@ -84,12 +88,67 @@ TEST_F(Walk, MissingRootAndUnreadableDirectory) {
   // A file as the root is no error: there is nothing below it.
   EXPECT_EQ(walk({}, root_ / "z.txt"), std::vector<std::string>{});
 
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   fs::permissions(root_ / "b", fs::perms::none);
-  const auto denied = walk_directory(root_, {}, [](const WalkEntry&) { return true; });
+  std::expected<void, WalkError> denied;
+  {
+    const Unprivileged guard;
+    if (!guard.effective()) {
+      fs::permissions(root_ / "b", fs::perms::owner_all);
+      GTEST_SKIP() << "cannot drop privileges";
+    }
+    denied = walk_directory(root_, {}, [](const WalkEntry&) { return true; });
+  }
   fs::permissions(root_ / "b", fs::perms::owner_all);
   ASSERT_FALSE(denied.has_value());
   EXPECT_THAT(denied.error().to_string(), ::testing::HasSubstr("Permission denied"));
+}
+
+TEST_F(Walk, ReportedErrorsBelowTheRootAreSkipped) {
+  fs::permissions(root_ / "b/inner", fs::perms::none);
+  std::vector<std::string> seen;
+  std::vector<std::string> errors;
+  WalkOptions options;
+  options.on_error = [&](const WalkError& error) { errors.push_back(error.to_string()); };
+  std::expected<void, WalkError> walked;
+  {
+    const Unprivileged guard;
+    if (!guard.effective()) {
+      fs::permissions(root_ / "b/inner", fs::perms::owner_all);
+      GTEST_SKIP() << "cannot drop privileges";
+    }
+    walked = walk_directory(root_, options, [&](const WalkEntry& entry) {
+      seen.push_back(entry.path.lexically_relative(root_).generic_string());
+      return true;
+    });
+  }
+  fs::permissions(root_ / "b/inner", fs::perms::owner_all);
+  ASSERT_TRUE(walked.has_value()) << walked.error().to_string();
+  // The unreadable folder is listed itself, its contents are not, and the walk goes on past it.
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "a/1.sas7bdat", "b", "b/2.sas7bdat", "b/inner", "c-link", "z.txt"}));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "IO error for operation on " + (root_ / "b/inner").string() +
+                           ": Permission denied (os error 13)");
+}
+
+TEST_F(Walk, AnUnreadableRootFailsEvenWithAnErrorCallback) {
+  fs::permissions(root_, fs::perms::none);
+  int reported = 0;
+  WalkOptions options;
+  options.on_error = [&](const WalkError&) { ++reported; };
+  std::expected<void, WalkError> walked;
+  {
+    const Unprivileged guard;
+    if (!guard.effective()) {
+      fs::permissions(root_, fs::perms::owner_all);
+      GTEST_SKIP() << "cannot drop privileges";
+    }
+    walked = walk_directory(root_, options, [](const WalkEntry&) { return true; });
+  }
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_FALSE(walked.has_value());
+  EXPECT_EQ(walked.error().to_string(), "IO error for operation on " + root_.string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(reported, 0);
 }
 
 }  // namespace

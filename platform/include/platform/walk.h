@@ -33,12 +33,17 @@ struct WalkOptions {
   bool follow_links = false;
   /// Visit each directory's entries in name (byte) order; otherwise in listing order.
   bool sort_by_name = true;
+  /// When set, a failure below the root — a directory that cannot be listed (in full or part
+  /// way), an entry that cannot be read or has vanished since it was listed — is handed to
+  /// this callback and skipped, and the walk goes on with the next entry. The root itself
+  /// still fails the walk: a root that cannot be read or listed is never an empty tree.
+  std::function<void(const WalkError&)> on_error;
 };
 
 /// Calls `visit` for every entry under `root` (and the root itself when min_depth is 0),
 /// depth first, a directory before its contents. `visit` returns false to stop the walk.
-/// The first directory that cannot be listed, or entry that cannot be read, ends the walk
-/// with its error.
+/// Without `on_error`, the first directory that cannot be listed, or entry that cannot be
+/// read, ends the walk with its error; with it, only a failure at the root does.
 [[nodiscard]] std::expected<void, WalkError> walk_directory(const std::filesystem::path& root,
                                                             const WalkOptions& options,
                                                             const std::function<bool(const WalkEntry&)>& visit);

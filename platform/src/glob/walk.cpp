@@ -41,20 +41,36 @@ struct Frame {
   return WalkError{path, os_error_text(ec)};
 }
 
-// The entries of one directory, ordered as the options say.
-[[nodiscard]] std::expected<std::vector<WalkEntry>, WalkError> list(const fs::path& dir, std::size_t depth,
-                                                                   const WalkOptions& options) {
+// The entries of one directory, ordered as the options say. With `report` set, failures are
+// handed to it and skipped: a directory that cannot be opened gives no entries, one whose
+// listing breaks off gives the entries read so far, an entry that cannot be read is left out.
+// Without it the first failure is the result.
+[[nodiscard]] std::expected<std::vector<WalkEntry>, WalkError> list(
+    const fs::path& dir, std::size_t depth, const WalkOptions& options,
+    const std::function<void(const WalkError&)>* report) {
+  std::vector<WalkEntry> entries;
+  const auto failed = [&](const fs::path& where, const std::error_code& ec) -> bool {
+    if (report == nullptr) return true;
+    (*report)(error_for(where, ec));
+    return false;
+  };
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(error_for(dir, ec));
-  std::vector<WalkEntry> entries;
+  if (ec) {
+    if (failed(dir, ec)) return std::unexpected(error_for(dir, ec));
+    return entries;
+  }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(error_for(dir, ec));
+    if (ec) break;
     const auto status = it->symlink_status(ec);
-    if (ec) return std::unexpected(error_for(it->path(), ec));
+    if (ec) {
+      if (failed(it->path(), ec)) return std::unexpected(error_for(it->path(), ec));
+      ec.clear();
+      continue;
+    }
     entries.push_back({it->path(), depth, status.type()});
   }
-  if (ec) return std::unexpected(error_for(dir, ec));
+  if (ec && failed(dir, ec)) return std::unexpected(error_for(dir, ec));
   if (options.sort_by_name) {
     std::sort(entries.begin(), entries.end(),
               [](const WalkEntry& a, const WalkEntry& b) { return a.path.filename().native() < b.path.filename().native(); });
@@ -75,7 +91,8 @@ std::expected<void, WalkError> walk_directory(const fs::path& root, const WalkOp
   if (root_status.type() != fs::file_type::directory || options.max_depth == 0) return {};
 
   std::vector<Frame> stack;
-  auto children = list(root, 1, options);
+  // The root is listed strictly: a root that cannot be listed is an error, not an empty tree.
+  auto children = list(root, 1, options, nullptr);
   if (!children) return std::unexpected(std::move(children.error()));
   stack.push_back({std::move(*children), options.follow_links ? dir_id(root) : std::nullopt});
 
@@ -103,7 +120,7 @@ std::expected<void, WalkError> walk_directory(const fs::path& root, const WalkOp
       const bool cycle = id && std::any_of(stack.begin(), stack.end(), [&](const Frame& f) { return f.id == id; });
       if (cycle) continue;
     }
-    auto grandchildren = list(entry.path, entry.depth + 1, options);
+    auto grandchildren = list(entry.path, entry.depth + 1, options, options.on_error ? &options.on_error : nullptr);
     if (!grandchildren) return std::unexpected(std::move(grandchildren.error()));
     stack.push_back({std::move(*grandchildren), id});
   }
