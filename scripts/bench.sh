@@ -7,13 +7,15 @@
 # standard error. The mode parquet_export converts each file to Parquet the way quarry-export
 # does with its default options (decode, Arrow arrays, Parquet encoding and the file writes,
 # one thread) into a file in the same folder, and also reports that file's size
-# (output_bytes); the file is deleted at the end. Arguments go to the program:
+# (output_bytes); the file is deleted at the end. The mode fixture_profile profiles the file as
+# quarry-roster does (open by path, 256 sampled rows, column facts and tags), to set beside a
+# full typed scan. Arguments go to the program:
 #   --size-mib N    size of each generated file (default 1024)
 #   --dir PATH      where the files are kept (default: $TMPDIR/quarry-scan-bench)
 #   --repeat N      timed runs per mode, the best is reported (default 3)
 #   --files a,b     numeric, mixed, ascii_text, windows1252, rle, rdc (default: all)
 #   --modes a,b     raw_rows, typed_rows, typed_lossless_rows, typed_batches,
-#                   typed_lossless_batches, parquet_export (default: all)
+#                   typed_lossless_batches, parquet_export, fixture_profile (default: all)
 # Figures are only meaningful on a quiet machine: one thread, nothing else running.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

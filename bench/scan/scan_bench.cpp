@@ -4,7 +4,10 @@
 // second of the rows handed out, and the ratio to a floor measured in the same run over the
 // same map — a plain pass that reads every 8-byte word. The mode parquet_export times the
 // converter's whole Parquet path (decode, Arrow arrays, Parquet encoding, file writes) into a
-// file beside the inputs, overwritten by each run and deleted at the end.
+// file beside the inputs, overwritten by each run and deleted at the end. The mode
+// fixture_profile times what quarry-roster does per file: open it by its path, sample 256 rows
+// from its head, middle and tail, count its columns and derive its tags; set it beside a full
+// typed scan to see what the profile costs.
 //
 //   scan_bench [--size-mib N] [--dir PATH] [--repeat N] [--files a,b] [--modes a,b]
 //
@@ -25,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corpus/fixture_profile.h"
 #include "parquet_sink.h"
 #include "quarry/dataset.h"
 #include "quarry/file.h"
@@ -307,8 +311,20 @@ Timing parquet_export(const Dataset& dataset, const std::filesystem::path& outpu
   return t;
 }
 
-Timing run_mode(std::string_view mode, const Dataset& dataset, const std::filesystem::path& parquet_output) {
+// The fixture profile of the file with the default sample size, from its path as the roster
+// opens it; `rows` is the sample's row count.
+Timing fixture_profile(const std::filesystem::path& input) {
+  const quarry::tools::corpus::FixtureReport report = quarry::tools::corpus::profile_fixture(input, 256);
+  const auto* facts = report.outcome.facts();
+  if (facts == nullptr) throw std::runtime_error(*report.outcome.error_text());
+  if (report.sample_error) throw std::runtime_error(*report.sample_error);
+  return Timing{0, facts->sample.rows_sampled, facts->sample.rows_sampled * facts->row_len, 0};
+}
+
+Timing run_mode(std::string_view mode, const Dataset& dataset, const std::filesystem::path& input,
+                const std::filesystem::path& parquet_output) {
   if (mode == "parquet_export") return parquet_export(dataset, parquet_output);
+  if (mode == "fixture_profile") return fixture_profile(input);
   ScanRequest request(dataset);
   const std::uint64_t row_length = dataset.layout().row_length;
   if (mode == "raw_rows") {
@@ -372,7 +388,7 @@ int main(int argc, char** argv) {
     }
   }
   const char* const kModes[] = {"raw_rows", "typed_rows", "typed_lossless_rows", "typed_batches",
-                                "typed_lossless_batches", "parquet_export"};
+                                "typed_lossless_batches", "parquet_export", "fixture_profile"};
 
   try {
     std::string out = "{\n  \"size_mib\": " + std::to_string(options.size_mib) + ",\n  \"files\": [";
@@ -405,7 +421,7 @@ int main(int argc, char** argv) {
       bool first_mode = true;
       for (const char* mode : kModes) {
         if (!wanted(options.modes, mode)) continue;
-        const Timing t = best_of(options.repeat, [&] { return run_mode(mode, *dataset, parquet_output); });
+        const Timing t = best_of(options.repeat, [&] { return run_mode(mode, *dataset, path, parquet_output); });
         const double rate = static_cast<double>(bytes.size()) / t.seconds;
         const double row_rate = static_cast<double>(t.row_bytes) / t.seconds;
         std::fprintf(stderr, "  %-24s %7.3f s  %6.2f GB/s file  %6.2f GB/s rows  %.2f of floor\n", mode, t.seconds,
