@@ -197,6 +197,14 @@ TEST_F(RosterCli, MessagesAndExitStatus) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "x"));
+
+  // A catalogue that cannot be written to standard output is no success.
+  ProcessOptions full;
+  full.cwd = dir_.path();
+  full.stdout_mode = StdoutMode::DevFull;
+  const ProcessResult r = run_process(built_program("quarry-roster"), {"raw_data"}, full);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, ::testing::StartsWith("failed writing to standard output: No space left on device"));
 }
 
 TEST_F(RosterCli, RootsAreKeptAsTypedAndFilesListedOnce) {

@@ -262,6 +262,14 @@ TEST(TextstatCli, MessagesAndExitStatus) {
   const ProcessResult last = textstat(dir, {"--fixture", "missing.sas7bdat", "--fixture", "t.sas7bdat"});
   EXPECT_EQ(last.status, 0) << last.err;
   EXPECT_THAT(last.out, HasSubstr("\"fixture\": \"t.sas7bdat\""));
+
+  // A document that cannot be written to standard output is no success.
+  ProcessOptions full;
+  full.cwd = dir.path();
+  full.stdout_mode = StdoutMode::DevFull;
+  const ProcessResult r = run_process(built_program("quarry-textstat"), {"--fixture", "t.sas7bdat"}, full);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, ::testing::StartsWith("failed writing to standard output: No space left on device"));
 }
 
 // Every data set of the real corpus: a document for every intact file, an error line and
