@@ -8,6 +8,9 @@
 // run quarry-export itself in a fresh process per conversion (Parquet, CSV, and --max-rows
 // 1000 to Parquet), with wall time, peak RSS and the ratio to a realistic floor measured in
 // the same run: the file read with read() into a buffer from a fresh descriptor, as cat does.
+// The mode fixture_profile times what quarry-roster does per file: open it by its path,
+// sample 256 rows from its head, middle and tail, count its columns and derive its tags; set it
+// beside a full typed scan to see what the profile costs.
 //
 //   scan_bench [--size-mib N] [--dir PATH] [--repeat N] [--files a,b] [--modes a,b] [--export PATH]
 //
@@ -34,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corpus/fixture_profile.h"
 #include "parquet_sink.h"
 #include "quarry/dataset.h"
 #include "quarry/file.h"
@@ -331,8 +335,20 @@ Timing parquet_export(const Dataset& dataset, const std::filesystem::path& outpu
   return t;
 }
 
-Timing run_mode(std::string_view mode, const Dataset& dataset, const std::filesystem::path& parquet_output) {
+// The fixture profile of the file with the default sample size, from its path as the roster
+// opens it; `rows` is the sample's row count.
+Timing fixture_profile(const std::filesystem::path& input) {
+  const quarry::tools::corpus::FixtureReport report = quarry::tools::corpus::profile_fixture(input, 256);
+  const auto* facts = report.outcome.facts();
+  if (facts == nullptr) throw std::runtime_error(*report.outcome.error_text());
+  if (report.sample_error) throw std::runtime_error(*report.sample_error);
+  return Timing{0, facts->sample.rows_sampled, facts->sample.rows_sampled * facts->row_len, 0};
+}
+
+Timing run_mode(std::string_view mode, const Dataset& dataset, const std::filesystem::path& input,
+                const std::filesystem::path& parquet_output) {
   if (mode == "parquet_export") return parquet_export(dataset, parquet_output);
+  if (mode == "fixture_profile") return fixture_profile(input);
   ScanRequest request(dataset);
   const std::uint64_t row_length = dataset.layout().row_length;
   if (mode == "raw_rows") {
@@ -484,7 +500,7 @@ int main(int argc, char** argv) {
     }
   }
   const char* const kModes[] = {"raw_rows", "typed_rows", "typed_lossless_rows", "typed_batches",
-                                "typed_lossless_batches", "parquet_export"};
+                                "typed_lossless_batches", "parquet_export", "fixture_profile"};
   // Fresh processes of quarry-export, timed against the cat floor.
   const char* const kProcessModes[] = {"process_parquet", "process_csv", "process_max_rows_1000"};
   if (options.export_program.empty()) options.export_program = default_export_program();
@@ -524,7 +540,7 @@ int main(int argc, char** argv) {
         // the other modes and files still run.
         Timing t;
         try {
-          t = best_of(options.repeat, [&] { return run_mode(mode, *dataset, parquet_output); });
+          t = best_of(options.repeat, [&] { return run_mode(mode, *dataset, path, parquet_output); });
         } catch (const std::exception& e) {
           std::fprintf(stderr, "  %-24s failed: %s\n", mode, e.what());
           out += first_mode ? "\n" : ",\n";

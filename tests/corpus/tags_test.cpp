@@ -5,6 +5,7 @@
 
 #include "corpus/fixture_tags.h"
 #include "corpus/source_group.h"
+#include "text/path_text.h"
 
 namespace quarry::tools::corpus {
 namespace {
@@ -171,12 +172,12 @@ TEST(SourceGroup, Table) {
 }
 
 TEST(SourceGroup, FileNamesAndComponents) {
-  EXPECT_EQ(path_file_name("fixtures/raw_data\\a.sas7bdat"), "a.sas7bdat");
-  EXPECT_EQ(path_file_name("a/b/"), "b");
-  EXPECT_EQ(path_file_name("a/.."), "");
-  EXPECT_EQ(path_file_name("/"), "");
-  EXPECT_EQ(path_file_name("C:"), "");
-  EXPECT_EQ(path_file_name(""), "");
+  EXPECT_EQ(report_file_name("fixtures/raw_data\\a.sas7bdat"), "a.sas7bdat");
+  EXPECT_EQ(report_file_name("a/b/"), "b");
+  EXPECT_EQ(report_file_name("a/.."), "");
+  EXPECT_EQ(report_file_name("/"), "");
+  EXPECT_EQ(report_file_name("C:"), "");
+  EXPECT_EQ(report_file_name(""), "");
 
   using K = PathComponent::Kind;
   const std::vector<PathComponent> components = split_path_components("C:\\x\\.\\..\\y");
@@ -186,7 +187,7 @@ TEST(SourceGroup, FileNamesAndComponents) {
   EXPECT_EQ(split_path_components("./a").front().kind, K::CurDir);
 
   // A path that is not valid UTF-8 is shown with U+FFFD.
-  EXPECT_EQ(path_display_text(std::filesystem::path("d/\xFF.sas7bdat")), "d/\xEF\xBF\xBD.sas7bdat");
+  EXPECT_EQ(display_path(std::filesystem::path("d/\xFF.sas7bdat")), "d/\xEF\xBF\xBD.sas7bdat");
 }
 
 }  // namespace

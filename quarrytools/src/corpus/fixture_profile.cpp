@@ -11,7 +11,8 @@
 #include "corpus/fixture_tags.h"
 #include "corpus/row_sample.h"
 #include "corpus/source_group.h"
-#include "json/utf8_text.h"
+#include "text/path_text.h"
+#include "text/utf8_text.h"
 #include "platform/os_error.h"
 #include "quarry/file.h"
 #include "quarry/scan.h"
@@ -116,8 +117,8 @@ FixtureFacts profile_columns(const DatasetHeader& header, const DatasetLayout& l
 FixtureReport profile_fixture(const std::filesystem::path& path, std::uint64_t sample_rows) {
   FixtureReport report;
   report.size_bytes = file_size_or_zero(path);
-  report.path = path_display_text(path);
-  report.file_name = path_file_name(report.path);
+  report.path = display_path(path);
+  report.file_name = report_file_name(report.path);
   report.source_group = derive_source_group(std::string_view(report.path));
 
   auto dataset = open_profile_dataset(path);

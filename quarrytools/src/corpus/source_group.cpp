@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "json/utf8_text.h"
+#include "text/path_text.h"
 
 namespace quarry::tools::corpus {
 namespace {
@@ -74,9 +74,7 @@ std::vector<PathComponent> split_path_components(std::string_view path) {
   return components;
 }
 
-std::string path_display_text(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
-
-std::string path_file_name(std::string_view path) {
+std::string report_file_name(std::string_view path) {
   const std::vector<PathComponent> components = split_path_components(path);
   if (components.empty() || components.back().kind != Kind::Normal) return {};
   return std::string(components.back().text);
@@ -101,7 +99,7 @@ std::string derive_source_group(std::string_view path) {
 }
 
 std::string derive_source_group(const std::filesystem::path& path) {
-  return derive_source_group(std::string_view(path_display_text(path)));
+  return derive_source_group(std::string_view(display_path(path)));
 }
 
 }  // namespace quarry::tools::corpus

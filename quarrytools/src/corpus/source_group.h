@@ -1,6 +1,7 @@
 // Path texts of the fixture profile: the components of a path under the rules of the platform
 // the archives come from ("\" and "/" both separate; a drive or share prefix, the root, ".",
-// ".." and names are components), its display text, file name and source group.
+// ".." and names are components), the report's file name and the source group. The display
+// text of a path is the shared one (text/path_text.h, display_path).
 #pragma once
 
 #include <cstdint>
@@ -25,11 +26,10 @@ struct PathComponent {
 /// separator, or "\\?\UNC\server\share"). The views point into `path`.
 [[nodiscard]] std::vector<PathComponent> split_path_components(std::string_view path);
 
-/// The path as UTF-8 display text: ill-formed code units become U+FFFD.
-[[nodiscard]] std::string path_display_text(const std::filesystem::path& path);
-
-/// The path's last component when it is a name, else the empty text.
-[[nodiscard]] std::string path_file_name(std::string_view path);
+/// The path's last component when it is a name, else the empty text. Unlike the shared
+/// path_file_name (text/path_text.h), which knows no prefixes and keeps a final ".", a drive or
+/// share prefix is no name here ("C:" has none) and an inner "." is passed over ("a/." is "a").
+[[nodiscard]] std::string report_file_name(std::string_view path);
 
 /// The group a file belongs to. With a component exactly "raw_data" (case-sensitive; the
 /// root, "." and ".." are passed over): the component after the first one ("\" for a root,
