@@ -103,7 +103,7 @@ FixtureFacts profile_columns(const DatasetHeader& header, const DatasetLayout& l
   facts.table_name = header.table_name;
   facts.encoding = header.encoding;
   facts.compression = std::string(compression_text(layout.compression));
-  facts.row_count = layout.row_count;
+  facts.row_count = sampled_row_count(layout);  // live rows: deleted rows are no rows of the data set
   facts.column_count = layout.columns.size();
   facts.row_len = layout.row_length;
   facts.page_size = header.page_size;
