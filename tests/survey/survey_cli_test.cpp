@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +18,7 @@
 #include <vector>
 
 #include "subprocess.h"
+#include "support/compress/compress.h"
 #include "support/sas_writer/sas_writer.h"
 #include "support/temp_dir/temp_dir.h"
 #include "survey_cli.h"
@@ -316,6 +323,104 @@ TEST(SurveyCli, OutputFailuresEndWithAMessage) {
   EXPECT_EQ(no_dir.err, "No such file or directory (os error 2)\n");
   const ProcessResult json_dir = run_survey(dir, {"data", "--out", "nowhere/r.json"});
   EXPECT_EQ(json_dir.err, "No such file or directory (os error 2)\n");
+}
+
+// Runs quarry-survey with standard error on a pseudo-terminal (standard output on a pipe).
+struct TerminalRun {
+  int status = -1;
+  std::string terminal;
+  std::string out;
+};
+
+TerminalRun run_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
+  TerminalRun result;
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_col = 120;
+  size.ws_row = 30;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return result;
+  int out_pipe[2];
+  if (::pipe(out_pipe) != 0) return result;
+  std::string program = built_program("quarry-survey").string();
+  std::vector<std::string> copies(args);
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(slave, STDERR_FILENO);
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::close(master);
+    ::close(out_pipe[0]);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::setenv("TERM", "xterm", 1);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  ::close(out_pipe[1]);
+  pollfd fds[2] = {{master, POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.terminal, &result.out};
+  int open_count = 2;
+  while (open_count > 0 && ::poll(fds, 2, 30000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {  // EIO on the master once the child is gone
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (auto& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+// A data set whose last compressed row is damaged: it opens, but a sample reaching that row fails.
+void write_bad_tail(const TempDir& dir, const std::string& rel) {
+  DatasetSpec spec;
+  spec.columns = {character_column("s", 8)};
+  for (int i = 0; i < 10; ++i) spec.rows.push_back({std::string("row") + std::to_string(i)});
+  spec.compression = Compression::Rle;
+  spec.placement = RowPlacement::Subheaders;
+  spec.compressor = [](std::span<const std::uint8_t> row) { return std::optional<Bytes>(rle_encode(row)); };
+  spec.compressed_rows.assign(10, std::nullopt);
+  spec.compressed_rows[9] = Bytes{0x00};  // a copy command without its bytes
+  write_dataset(dir, rel, spec);
+}
+
+TEST(SurveyCli, BarOnATerminalOnlyAndFinishedBeforeTheWarnings) {
+  TempDir dir;
+  write_small_corpus(dir);
+  write_bad_tail(dir, "data/bad_tail.sas7bdat");
+  const std::vector<std::string> args = {"data", "--format", "csv"};
+  const ProcessResult piped = run_survey(dir, args);
+  ASSERT_EQ(piped.status, 0);
+  // Without a terminal: no bar, only the sample warning.
+  EXPECT_THAT(piped.err, StartsWith("data/bad_tail.sas7bdat: row sample failed: compression error: "));
+  EXPECT_EQ(std::count(piped.err.begin(), piped.err.end(), '\n'), 1) << piped.err;
+
+  const TerminalRun shown = run_on_terminal(dir, args);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, piped.out);  // the outputs do not depend on the bar
+  EXPECT_THAT(shown.terminal, HasSubstr("profiling corpus structure "));
+  EXPECT_THAT(shown.terminal, HasSubstr("/4 files, active "));
+  const std::size_t finished = shown.terminal.find("structure profiling complete");
+  const std::size_t warning = shown.terminal.find("data/bad_tail.sas7bdat: row sample failed: ");
+  ASSERT_NE(finished, std::string::npos) << ::testing::PrintToString(shown.terminal);
+  ASSERT_NE(warning, std::string::npos);
+  EXPECT_LT(finished, warning);
+  EXPECT_EQ(shown.terminal.find("profiling corpus structure", warning), std::string::npos);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "structure_run.h"
 #include "support/temp_dir/temp_dir.h"
 #include "text/number_text.h"
+#include "text/path_text.h"
 
 namespace quarry::tools::survey {
 namespace {
@@ -263,6 +264,29 @@ TEST(SummaryPath, ReplacesTheFinalComponent) {
   for (const auto& c : cases) {
     EXPECT_EQ(summary_path_for(c.csv).native(), c.summary) << c.csv;
   }
+}
+
+// The --failed-from rule: a row's path must start with an input, component by component.
+TEST(PathPrefix, ComponentWise) {
+  const struct {
+    const char* path;
+    const char* prefix;
+    bool starts;
+  } cases[] = {
+      {"data\\x\\a.sas7bdat", "data", true},
+      {"data/x/a.sas7bdat", "data/", true},
+      {"data//x/./a.sas7bdat", "data/x", true},
+      {"data/x/a.sas7bdat", "data\\x\\a.sas7bdat", true},
+      {"data2\\a.sas7bdat", "data", false},
+      {"dat/a.sas7bdat", "data", false},
+      {"data", "data/x", false},
+      {"./data/a.sas7bdat", "data", false},
+      {"./data/a.sas7bdat", ".", true},
+      {"/data/a.sas7bdat", "data", false},
+      {"/data/a.sas7bdat", "/data", true},
+      {"x", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_starts_with(c.path, c.prefix), c.starts) << c.path << " / " << c.prefix;
 }
 
 TEST(Progress, MessagesAndByteTexts) {

@@ -69,6 +69,9 @@ ProfileProgress::ProfileProgress(std::string_view prefix, std::uint64_t total_fi
       bar_(std::make_unique<platform::ProgressBar>(std::max<std::uint64_t>(total_bytes, 1), std::move(target))) {
   if (auto style = platform::ProgressStyle::from_template(kProgressTemplate)) bar_->set_style(std::move(*style));
   bar_->set_message(progress_message(prefix_, 0, total_files_, 0, total_bytes_, 0));
+  // The bar drew on its first change, before the message was set and the later changes fell
+  // inside its refresh interval: draw the opening state now.
+  bar_->suspend([] {});
 }
 
 void ProfileProgress::show(std::uint64_t files, std::uint64_t bytes, std::uint64_t active) {
