@@ -305,18 +305,27 @@ TEST(SurveyCli, StructureRunOutputs) {
 TEST(SurveyCli, OutputFailuresEndWithAMessage) {
   TempDir dir;
   write_small_corpus(dir);
-  for (const StdoutMode mode : {StdoutMode::BrokenPipe, StdoutMode::DevFull, StdoutMode::Closed}) {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"data"}, {"data", "--format", "csv"}}) {
-      SCOPED_TRACE(::testing::PrintToString(args) + " mode " + std::to_string(static_cast<int>(mode)));
-      ProcessOptions options;
-      options.stdout_mode = mode;
-      const ProcessResult r = run_survey(dir, args, options);
-      EXPECT_EQ(r.signal, 0);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_FALSE(r.err.empty());
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    }
+  // The CSV writer reports the system's text alone; the JSON report says what failed.
+  const struct {
+    StdoutMode mode;
+    const char* reason;
+  } modes[] = {
+      {StdoutMode::BrokenPipe, "Broken pipe (os error 32)"},
+      {StdoutMode::DevFull, "No space left on device (os error 28)"},
+      {StdoutMode::Closed, "Bad file descriptor (os error 9)"},
+  };
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.reason);
+    ProcessOptions options;
+    options.stdout_mode = m.mode;
+    const ProcessResult json = run_survey(dir, {"data"}, options);
+    EXPECT_EQ(json.signal, 0);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, std::string("failed writing to standard output: ") + m.reason + "\n");
+    const ProcessResult csv = run_survey(dir, {"data", "--format", "csv"}, options);
+    EXPECT_EQ(csv.signal, 0);
+    EXPECT_EQ(csv.status, 1);
+    EXPECT_EQ(csv.err, std::string(m.reason) + "\n");
   }
   const ProcessResult no_dir = run_survey(dir, {"data", "--format", "csv", "--out", "nowhere/corpus.csv"});
   EXPECT_EQ(no_dir.status, 1);
