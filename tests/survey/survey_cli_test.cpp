@@ -268,6 +268,14 @@ TEST(SurveyCli, StructureRunOutputs) {
   EXPECT_EQ(read_whole(dir.path() / "results/report.json") + "\n", json.out);
   EXPECT_FALSE(fs::exists(dir.path() / "results/report_summary.txt"));
 
+  // A sample size of 0 is accepted: nothing is sampled.
+  const ProcessResult unsampled = run_survey(dir, {"data", "--sample-rows", "0"});
+  ASSERT_EQ(unsampled.status, 0) << unsampled.err;
+  const auto unsampled_doc = nlohmann::ordered_json::parse(unsampled.out);
+  EXPECT_EQ(unsampled_doc["sample_rows"], 0);
+  EXPECT_EQ(unsampled_doc["fixtures"][0]["sample"]["rows_sampled"], 0);
+  EXPECT_EQ(unsampled_doc["fixtures"][0]["row_count"], 900);
+
   const ProcessResult only = run_survey(dir, {"data", "--summary-only"});
   const auto only_doc = nlohmann::ordered_json::parse(only.out);
   EXPECT_EQ(only_doc["fixtures"], nlohmann::json::array());
