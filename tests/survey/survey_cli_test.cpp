@@ -133,9 +133,10 @@ TEST(SurveyCli, ScanChoicesReachTheScanRun) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"a.sas7bdat", "--mode", "raw_rows"},
            {"a.sas7bdat", "--scan-mode", "typed_lossless_batches", "--format", "csv", "--limit", "0"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
     const ProcessResult r = run_survey(dir, args);
-    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("supports only")));
-    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("--summary-only")));
+    // Past the checks the scan run decides; until it is built it refuses plainly.
+    EXPECT_TRUE(r.status == 0 || r.err == "scan profiling is not built yet\n") << r.err;
   }
 }
 
