@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "corpus/fixture_json.h"
+#include "corpus/fixture_profile.h"
+#include "corpus/row_sample.h"
 #include "exec/pool.h"
+#include "json/json_writer.h"
+#include "quarry/file.h"
 #include "fs/collect.h"
 #include "structure_run.h"
 #include "subprocess.h"
@@ -128,6 +133,34 @@ TEST(StructureRun, RealCorpusMatchesTheInspector) {
   EXPECT_EQ(checked, 142u);
   // The CSV holds one row per file, in the JSON's order.
   EXPECT_EQ(std::count(outputs.csv.begin(), outputs.csv.end(), '\n'), 145);
+}
+
+// Small files are read into memory rather than mapped; the facts must be those of the map.
+TEST(StructureRun, SmallFilesReadIntoMemoryProfileAsMapped) {
+  if (!fs::exists(kCorpus / "MANIFEST.tsv")) GTEST_SKIP() << "no corpus under " << kCorpus;
+  std::vector<fs::path> files;
+  ASSERT_TRUE(collect_sas7bdat_files(kCorpus, files).has_value());
+  std::size_t compared = 0;
+  for (const fs::path& path : files) {
+    if (fs::file_size(path) > (1u << 20)) continue;
+    SCOPED_TRACE(path.string());
+    const corpus::FixtureReport read = corpus::profile_fixture(path, 256);
+    auto file = ReadFile::open(path);
+    ASSERT_TRUE(file.has_value());
+    auto map = MappedFile::map(*file, path);
+    ASSERT_TRUE(map.has_value());
+    auto mapped = open_in_memory(*map);
+    if (!mapped) {
+      ASSERT_NE(read.outcome.error_text(), nullptr);
+      EXPECT_EQ(*read.outcome.error_text(), mapped.error().to_string());
+      continue;
+    }
+    ASSERT_TRUE(read.outcome.is_profiled()) << *read.outcome.error_text();
+    const corpus::SampleOutcome sample = corpus::sample_fixture_rows_detailed(*mapped, 256);
+    EXPECT_EQ(*read.outcome.facts(), corpus::profile_columns(mapped->header(), mapped->layout(), sample.stats));
+    ++compared;
+  }
+  EXPECT_GT(compared, 100u);
 }
 
 }  // namespace
