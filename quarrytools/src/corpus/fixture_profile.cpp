@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "corpus/fixture_tags.h"
 #include "corpus/row_sample.h"
@@ -19,6 +21,9 @@
 
 namespace quarry::tools::corpus {
 namespace {
+
+// Files up to this size are read into memory instead of mapped.
+constexpr std::uint64_t kReadWholeFileBytes = std::uint64_t{1} << 20;
 
 /// The file's length, following links; 0 when its metadata cannot be read.
 [[nodiscard]] std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
@@ -46,6 +51,14 @@ Result<Dataset> open_profile_dataset(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(Error::io(platform::os_error_text(errno), path));
   QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(path));
+  // A small file is read into memory: mapping and unmapping it would cost more than the
+  // profile, and on a worker pool every unmap stalls the other workers (the address space is
+  // shared). The reader sees the same bytes either way.
+  if (S_ISREG(info.st_mode) && info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) <= kReadWholeFileBytes) {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(info.st_size));
+    auto read = file.read_at(0, *bytes);
+    if (read && *read == bytes->size()) return open_in_memory(std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes)));
+  }
   // The map stays valid on its own; the file handle closes when this returns. A file that
   // cannot be mapped (too large for the address space, a special file) is read instead.
   auto map = MappedFile::map(file, path);
@@ -104,7 +117,7 @@ FixtureFacts profile_columns(const DatasetHeader& header, const DatasetLayout& l
   facts.table_name = header.table_name;
   facts.encoding = header.encoding;
   facts.compression = std::string(compression_text(layout.compression));
-  facts.row_count = layout.row_count;
+  facts.row_count = sampled_row_count(layout);  // live rows: deleted rows are no rows of the data set
   facts.column_count = layout.columns.size();
   facts.row_len = layout.row_length;
   facts.page_size = header.page_size;

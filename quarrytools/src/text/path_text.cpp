@@ -111,6 +111,17 @@ int compare_path_order(std::string_view a, std::string_view b) noexcept {
   }
 }
 
+bool path_starts_with(std::string_view path, std::string_view prefix) noexcept {
+  ComponentReader rp(path);
+  ComponentReader rq(prefix);
+  for (;;) {
+    const auto cq = rq.next();
+    if (!cq) return true;
+    const auto cp = rp.next();
+    if (!cp || compare_components(*cp, *cq) != 0) return false;
+  }
+}
+
 void sort_unique_paths(std::vector<std::filesystem::path>& paths) {
   std::stable_sort(paths.begin(), paths.end(), [](const std::filesystem::path& x, const std::filesystem::path& y) {
     return compare_path_order(x.native(), y.native()) < 0;

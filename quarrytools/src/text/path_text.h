@@ -37,6 +37,11 @@ namespace quarry::tools {
 /// that is a prefix of the other sorts first. Returns <0, 0 or >0.
 [[nodiscard]] int compare_path_order(std::string_view a, std::string_view b) noexcept;
 
+/// True when the components of `prefix` are the first components of `path`, compared as
+/// compare_path_order compares them: "data\x\a" starts with "data" and with "data/", not
+/// "data2\a"; a path with no components (the empty text) is a prefix of every path.
+[[nodiscard]] bool path_starts_with(std::string_view path, std::string_view prefix) noexcept;
+
 /// Sorts `paths` in path order (stable) and removes every path equal in that order to an
 /// earlier one, keeping the first text seen.
 void sort_unique_paths(std::vector<std::filesystem::path>& paths);

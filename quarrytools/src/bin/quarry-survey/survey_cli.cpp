@@ -1,0 +1,227 @@
+#include "survey_cli.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+#include "cli/run_error.h"
+#include "csv/csv_reader.h"
+#include "fs/collect.h"
+#include "fs/os_error.h"
+#include "scan_dispatch.h"
+#include "structure_run.h"
+#include "text/path_text.h"
+#include "text/utf8_text.h"
+
+namespace quarry::tools::survey {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+[[nodiscard]] Failure fail(std::string message) { return Failure(std::move(message)); }
+
+// The value of a scan choice, or "invalid {option} value" (the value is not repeated).
+template <class T, class Parse>
+[[nodiscard]] std::expected<T, std::string> scan_choice(ArgStream& args, std::string_view option, Parse parse) {
+  auto value = next_arg_value(args, option);
+  if (!value) return fail(std::move(value.error()));
+  if (const std::optional<T> parsed = parse(*value)) return *parsed;
+  return fail("invalid " + std::string(option) + " value");
+}
+
+[[nodiscard]] std::expected<std::string, std::string> whole_file(const std::filesystem::path& path) {
+  const std::string shown = display_path(path);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return fail("failed to read " + shown + ": " + OsError::last().text());
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    text.append(buffer, n);
+    if (n < sizeof buffer) break;
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int code = errno;
+  std::fclose(file);
+  if (failed) return fail("failed to read " + shown + ": " + OsError{code != 0 ? code : EIO}.text());
+  return text;
+}
+
+[[nodiscard]] std::optional<std::size_t> column_named(const std::vector<std::string>& header, std::string_view name) {
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (header[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> select_files(const SurveyOptions& options) {
+  if (options.failed_from) return read_failed_paths(*options.failed_from, options.inputs);
+  std::vector<std::filesystem::path> files;
+  for (const std::filesystem::path& input : options.inputs) {
+    if (auto walked = collect_sas7bdat_files(input, files); !walked) return fail(walked.error().text());
+  }
+  sort_unique_paths(files);
+  return files;
+}
+
+}  // namespace
+
+std::expected<SurveyOptions, std::string> parse_survey_options(ArgStream& args) {
+  SurveyOptions o;
+  std::string arg;
+  while (args.next(arg)) {
+    if (arg == "-h" || arg == "--help") {
+      o.help = true;
+    } else if (arg == "--failed-from") {
+      auto value = next_arg_value(args, arg);
+      if (!value) return fail(std::move(value.error()));
+      o.failed_from = std::filesystem::path(std::move(*value));
+    } else if (arg == "--sample-rows") {
+      auto value = parse_usize_arg(args, arg);
+      if (!value) return fail(std::move(value.error()));
+      o.sample_rows = *value;
+    } else if (arg == "--format") {
+      auto value = next_arg_value(args, arg);
+      if (!value) return fail(std::move(value.error()));
+      if (*value == "json") {
+        o.format = ProfileOutputFormat::Json;
+      } else if (*value == "csv") {
+        o.format = ProfileOutputFormat::Csv;
+      } else {
+        return fail("unsupported --format value: " + *value);
+      }
+      o.format_given = true;
+    } else if (arg == "--summary-only") {
+      o.summary_only = true;
+    } else if (arg == "--out") {
+      auto value = next_arg_value(args, arg);
+      if (!value) return fail(std::move(value.error()));
+      o.out = std::filesystem::path(std::move(*value));
+    } else if (arg == "--scan-mode" || arg == "--mode") {
+      auto value = scan_choice<ScanMode>(args, arg, parse_scan_mode);
+      if (!value) return fail(std::move(value.error()));
+      o.scan_mode = *value;
+    } else if (arg == "--scan-projection" || arg == "--projection") {
+      auto value = scan_choice<ScanProjection>(args, arg, parse_scan_projection);
+      if (!value) return fail(std::move(value.error()));
+      o.scan_projection = *value;
+    } else if (arg == "--scan-batch-rows" || arg == "--batch-rows") {
+      auto value = parse_usize_arg(args, arg);
+      if (!value) return fail(std::move(value.error()));
+      o.scan_batch_rows = *value;
+    } else if (arg == "--scan-io-backend" || arg == "--io-backend") {
+      auto value = scan_choice<IoBackend>(args, arg, parse_io_backend);
+      if (!value) return fail(std::move(value.error()));
+      o.scan_io_backend = *value;
+    } else if (arg == "--scan-limit" || arg == "--limit") {
+      auto value = parse_usize_arg(args, arg);
+      if (!value) return fail(std::move(value.error()));
+      o.scan_limit = *value > 0 ? std::optional<std::uint64_t>(*value) : std::nullopt;
+    } else if (arg.starts_with("--")) {
+      return fail("unexpected argument: " + to_utf8_lossy(arg));
+    } else {
+      o.inputs.emplace_back(std::move(arg));
+    }
+    arg.clear();
+  }
+  return o;
+}
+
+std::string root_label(const std::filesystem::path& path) {
+  std::string text = display_path(path);
+  if (text.size() >= 2) {
+    while (!text.empty() && is_path_separator(text.back())) text.pop_back();
+  }
+  return text;
+}
+
+std::vector<std::string> root_labels(const SurveyOptions& options) {
+  std::vector<std::string> labels;
+  labels.reserve(options.inputs.size() + 1);
+  for (const std::filesystem::path& input : options.inputs) labels.push_back(root_label(input));
+  if (options.failed_from) labels.push_back("failed-from:" + root_label(*options.failed_from));
+  return labels;
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> read_failed_paths(
+    const std::filesystem::path& csv_path, std::span<const std::filesystem::path> inputs) {
+  const std::string shown = display_path(csv_path);
+  auto text = whole_file(csv_path);
+  if (!text) return fail(std::move(text.error()));
+  CsvReader reader(*text);
+  auto header = reader.header();
+  if (!header) return fail("failed to read CSV headers from " + shown + ": " + header.error().message);
+  const auto status_column = column_named(*header, "status");
+  if (!status_column) return fail(shown + " does not contain a status column");
+  const auto path_column = column_named(*header, "path");
+  if (!path_column) return fail(shown + " does not contain a path column");
+
+  std::vector<std::filesystem::path> paths;
+  std::vector<std::string> fields;
+  for (;;) {
+    auto more = reader.next_record(fields);
+    if (!more) return fail("failed to read CSV row from " + shown + ": " + more.error().message);
+    if (!*more) break;
+    const std::string& status = fields[*status_column];
+    const std::string& path = fields[*path_column];
+    if (status != "error" || path.empty()) continue;
+    if (!inputs.empty()) {
+      bool under_input = false;
+      for (const std::filesystem::path& input : inputs) {
+        if (path_starts_with(path, input.native())) {
+          under_input = true;
+          break;
+        }
+      }
+      if (!under_input) continue;
+    }
+    paths.emplace_back(path);
+  }
+  sort_unique_paths(paths);
+  return paths;
+}
+
+SurveyStatus run_survey(ArgStream args, RunSettings settings) {
+  auto parsed = parse_survey_options(args);
+  if (!parsed) return fail(std::move(parsed.error()));
+  const SurveyOptions& options = *parsed;
+  if (options.help) {
+    std::string usage(kSurveyUsage);
+    usage.push_back('\n');
+    std::fwrite(usage.data(), 1, usage.size(), stderr);
+    std::fflush(stderr);
+    return {};
+  }
+  if (options.inputs.empty() && !options.failed_from) return fail("usage requires at least one input path");
+  const std::vector<std::string> roots = root_labels(options);
+  auto files = select_files(options);
+  if (!files) return fail(std::move(files.error()));
+  if (files->empty()) return fail("no files selected for profiling");
+
+  if (!options.scan_mode) return run_structure_profile(options, *files, roots, std::move(settings));
+  if (options.format_given && options.format == ProfileOutputFormat::Json) {
+    return fail("scan profiling currently supports only --format csv");
+  }
+  if (options.summary_only) return fail("--summary-only is not supported with --scan-mode");
+  ScanChoices choices;
+  choices.limit = options.scan_limit;
+  choices.batch_rows = options.scan_batch_rows;
+  choices.projection = options.scan_projection;
+  choices.io_backend = options.scan_io_backend;
+  choices.mode = *options.scan_mode;
+  return run_scan_profile_dispatch(*files, roots, options.out, choices, std::move(settings));
+}
+
+SurveyStatus run_survey_cli(int argc, const char* const* argv) { return run_survey(ArgStream(argc, argv)); }
+
+int survey_main(int argc, const char* const* argv) {
+  auto result = run_survey_cli(argc, argv);
+  if (result) return 0;
+  report_failure(RunError(std::move(result.error())));
+  return 1;
+}
+
+}  // namespace quarry::tools::survey
