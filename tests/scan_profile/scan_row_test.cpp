@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus/row_sample.h"
 #include "corpus/scan_row.h"
 #include "csv/csv_reader.h"
 #include "support/compress/compress.h"
@@ -203,6 +204,54 @@ TEST(ScanRow, ScanFailureKeepsTheStructureAndZeroesTheTiming) {
     EXPECT_EQ(run.files_done.load(), 1u);
     EXPECT_EQ(run.bytes_done.load(), 5u);
     EXPECT_EQ(run.active_jobs.load(), 0u);
+  }
+}
+
+// The raw observer's fast loop (every cell fits the row) counts exactly what its checked loop
+// counts: blanks, NULs and high bytes at every place, NaNs and infinities, both byte orders.
+TEST(RawObserver, FastLoopCountsAsTheCheckedLoop) {
+  std::vector<ColumnDescriptor> columns;
+  std::uint32_t offset = 0;
+  const auto add_column = [&](LogicalKind kind, std::uint32_t width) {
+    ColumnDescriptor c;
+    c.kind = kind;
+    c.offset = offset;
+    c.width = width;
+    offset += width;
+    columns.push_back(c);
+  };
+  add_column(LogicalKind::Float, 8);
+  add_column(LogicalKind::Date, 8);
+  add_column(LogicalKind::String, 13);
+  add_column(LogicalKind::Float, 5);
+  add_column(LogicalKind::Float, 8);
+  add_column(LogicalKind::Bytes, 8);
+  add_column(LogicalKind::String, 1);
+  add_column(LogicalKind::String, 21);
+  add_column(LogicalKind::Time, 0);
+  std::uint64_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint8_t>(seed >> 56);
+  };
+  const std::uint8_t palette[] = {0x20, 0x00, 'a', 0xC3, 0xFF, 0xF0, 0x7F, 0x20, 0x00, 0x20};
+  for (const bool big_endian : {false, true}) {
+    RawObserverState fast = make_raw_observer_state(columns, big_endian);
+    RawObserverState checked = fast;
+    checked.wide_numbers.clear();
+    checked.wide_number_runs.clear();
+    checked.other_cells.clear();
+    for (int r = 0; r < 4000; ++r) {
+      std::vector<std::uint8_t> row(offset);
+      for (auto& b : row) b = palette[next() % std::size(palette)];
+      if (r % 7 == 0) std::fill(row.begin(), row.end(), 0x20);
+      sample_row_visitor(fast, row);
+      sample_row_visitor(checked, row);
+    }
+    EXPECT_EQ(fast.stats, checked.stats) << big_endian;
+    EXPECT_GT(fast.stats.null_numeric_like_cells, 0u);
+    EXPECT_GT(fast.stats.non_ascii_string_cells, 0u);
+    EXPECT_GT(fast.stats.empty_string_cells, 0u);
   }
 }
 
