@@ -227,11 +227,12 @@ void observe_fitting_row(RawObserverState& state, const std::uint8_t* row) noexc
         run_missing += static_cast<std::uint64_t>(bits > kExponent);
       }
     } else {
+      // In the host's byte order a cell is a double, and a NaN is the one value unequal to
+      // itself: a comparison SSE2 does two cells at a time.
       for (std::uint64_t i = 0; i < count; ++i) {
-        std::uint64_t bits;
-        std::memcpy(&bits, p + 8 * i, sizeof bits);
-        bits &= ~(1ULL << 63);
-        run_missing += static_cast<std::uint64_t>(bits > kExponent);
+        double value;
+        std::memcpy(&value, p + 8 * i, sizeof value);
+        run_missing += static_cast<std::uint64_t>(value != value);  // NOLINT(misc-redundant-expression)
       }
     }
     missing += run_missing;
