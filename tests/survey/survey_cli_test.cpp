@@ -135,8 +135,12 @@ TEST(SurveyCli, ScanChoicesReachTheScanRun) {
            {"a.sas7bdat", "--scan-mode", "typed_lossless_batches", "--format", "csv", "--limit", "0"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const ProcessResult r = run_survey(dir, args);
-    // Past the checks the scan run decides; until it is built it refuses plainly.
-    EXPECT_TRUE(r.status == 0 || r.err == "scan profiling is not built yet\n") << r.err;
+    // Past the checks the scan run times the file: the scan CSV (header and one row) on
+    // standard output, nothing else written without --out.
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("corpus_roots,corpus_mode,corpus_projection,"))
+        << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
   }
 }
 

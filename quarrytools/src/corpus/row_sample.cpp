@@ -154,6 +154,20 @@ RawObserverState make_raw_observer_state(std::span<const ColumnDescriptor> colum
   for (const ColumnDescriptor& column : columns) {
     state.cells.push_back(RawCellSpan{column.offset, std::uint64_t{column.offset} + column.width, column.kind});
   }
+  for (const RawCellSpan& span : state.cells) {
+    state.fitting_row_length = std::max(state.fitting_row_length, span.end);
+    if (is_numeric_like(span.kind) && span.end - span.start == 8) {
+      state.wide_numbers.push_back(span.start);
+      auto& runs = state.wide_number_runs;
+      if (!runs.empty() && runs.back().first + 8 * runs.back().second == span.start) {
+        ++runs.back().second;
+      } else {
+        runs.emplace_back(span.start, 1);
+      }
+    } else {
+      state.other_cells.push_back(span);
+    }
+  }
   return state;
 }
 
@@ -161,9 +175,107 @@ RawObserverState make_raw_observer_state(const Dataset& dataset) {
   return make_raw_observer_state(dataset.layout().columns, dataset.layout().big_endian);
 }
 
+namespace {
+
+/// The length of a text cell without its trailing blanks and NULs, and whether the cell is all
+/// ASCII, in one pass of word loads: the last word holding a byte other than 0x20 or 0x00 and
+/// that byte's place in it give the length.
+std::uint64_t trimmed_text_length(const std::uint8_t* p, std::size_t n, bool& is_ascii) noexcept {
+  constexpr std::uint64_t kNotBlankOrNul = 0xDFDFDFDFDFDFDFDFULL;  // zero in a byte of 0x20 or 0x00
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t any = 0;
+  std::uint64_t length = 0;
+  const auto take = [&](std::uint64_t word, std::size_t at) {
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);  // byte k at bits 8k
+    any |= word;
+    const std::uint64_t kept = word & kNotBlankOrNul;
+    if (kept != 0) length = at + static_cast<std::uint64_t>((63 - std::countl_zero(kept)) >> 3) + 1;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    take(word, i);
+  }
+  if (i < n) {
+    std::uint8_t tail[8] = {};  // NUL padding: trimmed like the cell's own NULs
+    std::memcpy(tail, p + i, n - i);
+    std::uint64_t word;
+    std::memcpy(&word, tail, sizeof word);
+    take(word, i);
+  }
+  is_ascii = (any & kHigh) == 0;
+  return length;
+}
+
+/// Every cell of a row that holds them all; the per-cell counters stay in registers and reach
+/// the state once per row. The counts are those of the checked loop below.
+void observe_fitting_row(RawObserverState& state, const std::uint8_t* row) noexcept {
+  SampleStats& stats = state.stats;
+  constexpr std::uint64_t kExponent = 0x7FF0000000000000ULL;
+  std::uint64_t missing = 0;
+  const bool swap = state.big_endian != (std::endian::native == std::endian::big);
+  // Runs of adjacent numbers in one loop each, which the compiler vectorises; a NaN is an
+  // exponent of all ones with a fraction that is not zero, whatever the sign.
+  for (const auto& [start, count] : state.wide_number_runs) {
+    const std::uint8_t* p = row + start;
+    std::uint64_t run_missing = 0;
+    if (swap) {
+      for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, p + 8 * i, sizeof bits);
+        bits = std::byteswap(bits) & ~(1ULL << 63);
+        run_missing += static_cast<std::uint64_t>(bits > kExponent);
+      }
+    } else {
+      // In the host's byte order a cell is a double, and a NaN is the one value unequal to
+      // itself: a comparison SSE2 does two cells at a time.
+      for (std::uint64_t i = 0; i < count; ++i) {
+        double value;
+        std::memcpy(&value, p + 8 * i, sizeof value);
+        run_missing += static_cast<std::uint64_t>(value != value);  // NOLINT(misc-redundant-expression)
+      }
+    }
+    missing += run_missing;
+  }
+  std::uint64_t numbers = state.wide_numbers.size();
+  std::uint64_t strings = 0, empty = 0, ascii = 0, non_ascii = 0, total = 0, longest = 0;
+  for (const RawCellSpan& span : state.other_cells) {
+    const std::span<const std::uint8_t> cell(row + span.start, static_cast<std::size_t>(span.end - span.start));
+    if (is_numeric_like(span.kind)) {
+      ++numbers;
+      missing += static_cast<std::uint64_t>(is_missing_number(cell, state.big_endian));
+      continue;
+    }
+    bool is_ascii = true;
+    const std::uint64_t length = trimmed_text_length(cell.data(), cell.size(), is_ascii);
+    ++strings;
+    total += length;
+    longest = std::max<std::uint64_t>(longest, length);
+    empty += static_cast<std::uint64_t>(length == 0);
+    // The trimmed bytes are blanks and NULs, so the whole cell is ASCII when its text is.
+    ascii += static_cast<std::uint64_t>(is_ascii);
+    non_ascii += static_cast<std::uint64_t>(!is_ascii);
+  }
+  add(stats.numeric_like_cells, numbers);
+  add(stats.null_numeric_like_cells, missing);
+  add(stats.string_cells, strings);
+  add(stats.empty_string_cells, empty);
+  add(stats.ascii_string_cells, ascii);
+  add(stats.non_ascii_string_cells, non_ascii);
+  add(stats.total_trimmed_string_len, total);
+  stats.max_trimmed_string_len = std::max(stats.max_trimmed_string_len, longest);
+}
+
+}  // namespace
+
 void sample_row_visitor(RawObserverState& state, std::span<const std::uint8_t> row) noexcept {
   SampleStats& stats = state.stats;
   add(stats.rows_sampled);
+  if (row.size() >= state.fitting_row_length && state.wide_numbers.size() + state.other_cells.size() == state.cells.size()) {
+    observe_fitting_row(state, row.data());
+    return;
+  }
   for (const RawCellSpan& span : state.cells) {
     std::span<const std::uint8_t> cell;
     if (span.start <= span.end && span.end <= row.size()) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corpus/fixture_report.h"
@@ -70,6 +71,13 @@ struct RawObserverState {
   std::vector<RawCellSpan> cells;
   bool big_endian = false;
   SampleStats stats;
+  // Compiled by make_raw_observer_state from `cells`, so that a row whose every cell fits
+  // takes a loop without per-cell bounds checks or kind dispatch: the offsets of the 8-byte
+  // numeric-like cells, the other cells, and the row length all of them need.
+  std::vector<std::uint64_t> wide_numbers;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> wide_number_runs;  // adjacent ones: start, count
+  std::vector<RawCellSpan> other_cells;
+  std::uint64_t fitting_row_length = 0;
 };
 
 [[nodiscard]] RawObserverState make_raw_observer_state(const Dataset& dataset);

@@ -1,0 +1,121 @@
+#include "scan_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "csv/csv_writer.h"
+#include "exec/pool.h"
+#include "render/scan_summary.h"
+#include "text/utf8_text.h"
+
+namespace quarry::tools::survey {
+namespace {
+
+constexpr std::string_view kScanPrefix = "profiling corpus scans";
+constexpr std::string_view kBarTemplate =
+    "{spinner:.green} {msg} [{elapsed_precise}] [{wide_bar:.cyan/blue}] {percent:>3}%";
+
+std::string os_message(int code) { return std::system_category().message(code); }
+
+/// The run's bar: the counters' updates drawn on the facility's bar.
+class BarSink final : public corpus::ScanProgressSink {
+ public:
+  explicit BarSink(platform::ProgressBar& bar) : bar_(bar) {}
+  void show(std::optional<std::uint64_t> position, const std::string& message) override {
+    if (position) bar_.set_position(*position);
+    bar_.set_message(message);
+  }
+
+ private:
+  platform::ProgressBar& bar_;
+};
+
+std::expected<void, std::string> write_scan_csv(std::FILE* stream, std::span<const corpus::ScanFileResult> results) {
+  CsvWriter csv(stream);
+  corpus::write_scan_csv_header(csv);
+  for (const corpus::ScanFileResult& result : results) corpus::write_scan_csv_row(csv, result.row);
+  if (auto flushed = csv.flush(); !flushed) return std::unexpected(flushed.error().message());
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path structural_csv_path_for(const std::filesystem::path& out) {
+  constexpr std::string_view kScanEnding = "_scan_profile";
+  std::string stem = out.stem().string();
+  if (stem.empty() || !is_well_formed_utf8(stem)) stem = "corpus_scan_profile";
+  std::string name = stem.size() >= kScanEnding.size() && stem.ends_with(kScanEnding)
+                         ? stem.substr(0, stem.size() - kScanEnding.size()) + "_profile"
+                         : stem + "_structural";
+  const std::string extension = out.has_stem() ? out.extension().string() : std::string();
+  if (extension.size() > 1 && is_well_formed_utf8(extension)) name += extension;
+  std::filesystem::path result = out;
+  result.replace_filename(name);
+  return result;
+}
+
+std::expected<void, std::string> run_scan_profile(const ScanRunInputs& inputs, const StructuralOutput& structural,
+                                                  platform::ProgressDrawTarget progress_target) {
+  const corpus::ScanCorpusColumns columns = corpus::scan_corpus_columns(inputs.root_labels, inputs.choices);
+
+  std::uint64_t total_bytes = 0;
+  for (const corpus::ProfileJob& job : inputs.jobs) {
+    total_bytes = total_bytes + job.weight < total_bytes ? UINT64_MAX : total_bytes + job.weight;
+  }
+  platform::ProgressBar bar(total_bytes == 0 ? 1 : total_bytes, std::move(progress_target));
+  if (auto style = platform::ProgressStyle::from_template(kBarTemplate)) bar.set_style(std::move(*style));
+  BarSink sink(bar);
+  corpus::RunProgress progress;
+  progress.prefix = std::string(kScanPrefix);
+  progress.total_files = inputs.jobs.size();
+  progress.total_bytes = total_bytes;
+  progress.sink = &sink;
+  bar.set_message(corpus::progress_message(kScanPrefix, 0, progress.total_files, 0, total_bytes, 0));
+
+  const std::size_t threads = inputs.threads == 0 ? default_pool_threads() : inputs.threads;
+  auto results = map_indexed<corpus::ScanFileResult>(threads, inputs.jobs.size(), [&](std::size_t i) {
+    return corpus::scan_profile_job(inputs.jobs[i], columns, inputs.choices, progress);
+  });
+  bar.set_position(total_bytes == 0 ? 1 : total_bytes);
+  bar.finish_with_message("scan profiling complete");
+  if (!results) return std::unexpected(results.error().text());
+
+  std::vector<corpus::CorpusScanCsvRow> rows;
+  rows.reserve(results->size());
+  for (const corpus::ScanFileResult& result : *results) rows.push_back(result.row);
+
+  if (!inputs.out) {
+    ::flockfile(stdout);
+    auto written = write_scan_csv(stdout, *results);
+    ::funlockfile(stdout);
+    return written;
+  }
+
+  std::FILE* file = std::fopen(inputs.out->c_str(), "wb");
+  if (file == nullptr) return std::unexpected(os_message(errno));
+  auto written = write_scan_csv(file, *results);
+  const bool closed = std::fclose(file) == 0;
+  if (!written) return written;
+  if (!closed) return std::unexpected(os_message(errno));
+
+  const ScanSummary summary = summarize_scan_rows(rows, inputs.jobs.size());
+  const std::string text = render_scan_summary(summary, inputs.root_labels, columns);
+  const std::filesystem::path summary_path = structural.summary_path_for(*inputs.out);
+  std::FILE* summary_file = std::fopen(summary_path.c_str(), "wb");
+  if (summary_file == nullptr) return std::unexpected(os_message(errno));
+  const bool wrote = std::fwrite(text.data(), 1, text.size(), summary_file) == text.size();
+  const int write_errno = errno;
+  if (std::fclose(summary_file) != 0 || !wrote) return std::unexpected(os_message(wrote ? errno : write_errno));
+
+  std::vector<corpus::FixtureReport> reports;
+  reports.reserve(results->size());
+  for (corpus::ScanFileResult& result : *results) reports.push_back(std::move(result.report));
+  const corpus::CorpusSummary corpus_summary = corpus::summarize_corpus(reports);
+  return structural.write_corpus_csv(reports, inputs.root_labels, corpus_summary,
+                                     structural_csv_path_for(*inputs.out));
+}
+
+}  // namespace quarry::tools::survey
