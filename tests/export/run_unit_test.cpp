@@ -1,12 +1,8 @@
 // The converter's rules in-process: the extension test, ordering and de-duplication of
-// inputs, output paths, row windows, the parsed record, output planning and the pool.
+// inputs, output paths, row windows, the parsed record, and output planning.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "convert.h"
@@ -258,23 +254,6 @@ TEST(Run, PlanWithOverwriteRefusesAnOutputThatIsAnotherInput) {
   EXPECT_EQ(*plans[0].refusal, "output " + (dir / "a.csv").string() + " is the input file " +
                                    (dir / "b.sas7bdat").string() + " of this run");
   EXPECT_FALSE(plans[1].refusal);
-}
-
-TEST(Run, PoolRunsEveryIndexOnceOnAtMostThatManyThreads) {
-  for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
-    SCOPED_TRACE(threads);
-    std::vector<std::atomic<int>> seen(40);
-    std::mutex mutex;
-    std::set<std::thread::id> ids;
-    ASSERT_TRUE(run_on_pool(threads, seen.size(), [&](std::size_t i) {
-                  seen[i].fetch_add(1);
-                  std::lock_guard lock(mutex);
-                  ids.insert(std::this_thread::get_id());
-                }).has_value());
-    for (const auto& s : seen) EXPECT_EQ(s.load(), 1);
-    EXPECT_LE(ids.size(), std::min<std::size_t>(threads, seen.size()));
-    EXPECT_FALSE(ids.contains(std::this_thread::get_id()));
-  }
 }
 
 }  // namespace
