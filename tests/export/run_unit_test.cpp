@@ -10,6 +10,7 @@
 #include "discovery.h"
 #include "export_fixtures.h"
 #include "run.h"
+#include "text/path_text.h"
 
 namespace quarry::exporter {
 namespace {
@@ -27,10 +28,13 @@ TEST(Discovery, ExtensionTest) {
       {"a.sas7bdat ", false},     {"a.sas7bdatx", false},      {"a.sas7bda", false},
       {"sas7bdat", false},        {"d.sas7bdat/a", false},     {"..", false},
       {"a.", false},              {"..sas7bdat", true},        {"a.sas7bcat", false},
+      // "\" separates components as "/" does.
+      {"d\\a.SAS7BDAT", true},     {"d.sas7bdat\\a", false},     {"d\\.sas7bdat", false},
+      {"d\\..", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(has_sas7bdat_extension(c.path), c.passes);
+    EXPECT_EQ(tools::has_sas7bdat_extension(c.path), c.passes);
   }
 }
 
@@ -38,14 +42,17 @@ TEST(Discovery, OrderIsByRootThenPathAndRepeatsGoOnce) {
   std::vector<InputFile> inputs = {
       {"d", "d/b.sas7bdat"}, {"d", "d/a.sas7bdat"}, {"d", "d//a.sas7bdat"},  {"", "a.sas7bdat"},
       {".", "./a.sas7bdat"}, {"d/", "d/a.sas7bdat"}, {"c", "c/z.sas7bdat"},  {"d", "d/./a.sas7bdat"},
-      {"d", "d/B.sas7bdat"}, {"", "a.sas7bdat"},
+      {"d", "d/B.sas7bdat"}, {"", "a.sas7bdat"},    {"d", "d\\a.sas7bdat"},  {"d\\", "d\\.\\b.sas7bdat"},
+      {"c", "c\\\\z.sas7bdat"}, {"d", "d\\A.sas7bdat"},
   };
   order_inputs(inputs);
   std::vector<std::string> got;
   for (const InputFile& f : inputs) got.push_back(f.root.string() + "|" + f.path.string());
-  // Byte order puts "B" before "a"; "d/" and "d" and "d//a" and "d/./a" are the same paths;
-  // the empty root and "." differ, so that file stays twice.
-  const std::vector<std::string> want = {"|a.sas7bdat", ".|./a.sas7bdat", "c|c/z.sas7bdat", "d|d/B.sas7bdat",
+  // Byte order puts "B" before "a"; "d/" and "d" and "d//a" and "d/./a" are the same paths,
+  // and so are their spellings with "\" ("d\a", "d\.\b", "c\\z"): the first text of each
+  // stays. "d\A" is the name "A" in "d", so it sorts before "d/B".
+  // The empty root and "." differ, so that file stays twice.
+  const std::vector<std::string> want = {"|a.sas7bdat", ".|./a.sas7bdat", "c|c/z.sas7bdat", "d|d\\A.sas7bdat", "d|d/B.sas7bdat",
                                          "d|d/a.sas7bdat", "d|d/b.sas7bdat"};
   EXPECT_EQ(got, want);
 }
