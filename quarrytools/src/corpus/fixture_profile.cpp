@@ -11,10 +11,10 @@
 #include "corpus/fixture_tags.h"
 #include "corpus/row_sample.h"
 #include "corpus/source_group.h"
-#include "json/utf8_text.h"
 #include "platform/os_error.h"
 #include "quarry/file.h"
 #include "quarry/scan.h"
+#include "text/utf8_text.h"
 
 namespace quarry::tools::corpus {
 namespace {

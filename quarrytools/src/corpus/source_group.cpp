@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "json/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace quarry::tools::corpus {
 namespace {

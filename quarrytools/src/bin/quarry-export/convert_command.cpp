@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/run_error.h"
-#include "json/utf8_text.h"
 #include "run.h"
+#include "text/utf8_text.h"
 
 namespace quarry::exporter {
 namespace {

@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "json/utf8_text.h"
 #include "platform/glob.h"
 #include "platform/os_error.h"
 #include "platform/walk.h"
 #include "text/path_text.h"
+#include "text/utf8_text.h"
 
 namespace quarry::exporter {
 namespace {

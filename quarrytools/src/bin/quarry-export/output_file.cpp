@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "json/utf8_text.h"
 #include "platform/os_error.h"
+#include "text/utf8_text.h"
 
 namespace quarry::exporter {
 namespace {
