@@ -11,7 +11,7 @@
 #include "delimited.h"
 #include "discovery.h"
 #include "fs/open_dataset.h"
-#include "output_file.h"
+#include "fs/output_file.h"
 #include "parquet_sink.h"
 #include "platform/terminal.h"
 #include "text/path_text.h"
@@ -97,11 +97,11 @@ tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const 
   // stream, so no success line may be mixed into it. Named with --out it replaces nothing
   // and needs no --overwrite; a computed output that happens to be where standard output
   // was sent is refused like any existing file unless --overwrite is given.
-  const bool to_standard_output = is_standard_output(output);
+  const bool to_standard_output = tools::is_standard_output(output);
   struct stat existing {};
   if (!(to_standard_output && args.output.out) && ::stat(output.c_str(), &existing) == 0 &&
       !args.output.overwrite) {
-    return std::unexpected(tools::RunError(output_exists_message(output)));
+    return std::unexpected(tools::RunError(tools::output_exists_message(output)));
   }
   if (const fs::path parent = output.parent_path(); !to_standard_output && !parent.empty()) {
     std::error_code ec;
@@ -116,22 +116,20 @@ tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const 
   // counting in the process's memory; a row window reads only the pages its rows lie on,
   // where the map pays (and falls back to positioned reads when no map can be made).
   const bool whole_file = !args.skip && !args.max_rows;
+  // The identity stays zero (no file's) when the opened file's metadata cannot be read.
   tools::OpenedFileIdentity opened{};
-  std::optional<FileIdentity> input_identity;
   QUARRY_ASSIGN_OR_RETURN(
       const Dataset dataset,
       tools::open_dataset_at_path(path, whole_file ? tools::OpenRoute::Buffered : tools::OpenRoute::Map, settings, &opened));
-  // The identity is left unset when the opened file's metadata could not be read.
-  if (opened != tools::OpenedFileIdentity{}) {
-    input_identity = FileIdentity{static_cast<dev_t>(opened.device), static_cast<ino_t>(opened.inode)};
-  }
+  std::optional<tools::OpenedFileIdentity> input_identity;
+  if (opened != tools::OpenedFileIdentity{}) input_identity = opened;
 
   std::optional<ColumnProjection> projection;
   if (!args.columns.empty() || !args.column_indices.empty()) {
     QUARRY_ASSIGN_OR_RETURN(projection, build_projection(projection_selectors(args), dataset));
   }
   const std::optional<RowWindow> window = row_window_for(args.skip, args.max_rows, dataset.header().row_count);
-  const OutputCreation create{args.output.overwrite, input_identity, to_standard_output};
+  const tools::OutputCreation create{args.output.overwrite, input_identity, to_standard_output};
   // Whatever the stream already holds in its buffer goes first.
   if (to_standard_output) std::fflush(stdout);
 

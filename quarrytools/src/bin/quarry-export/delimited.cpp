@@ -43,7 +43,7 @@ ScanRequest delimited_request(const Dataset& dataset, const DelimitedSinkOptions
 // The per-row state of one conversion; every buffer is reused from row to row.
 class DelimitedRows {
  public:
-  DelimitedRows(const BatchPlan& plan, BufferedFileWriter& writer, std::vector<std::string> header_names,
+  DelimitedRows(const BatchPlan& plan, tools::BufferedFileWriter& writer, std::vector<std::string> header_names,
                 const DelimitedSinkOptions& options)
       : plan_(plan), writer_(writer), header_names_(std::move(header_names)), options_(options) {}
 
@@ -88,7 +88,7 @@ class DelimitedRows {
   }
 
   const BatchPlan& plan_;
-  BufferedFileWriter& writer_;
+  tools::BufferedFileWriter& writer_;
   std::vector<std::string> header_names_;
   const DelimitedSinkOptions& options_;
   bool header_written_ = false;
@@ -116,9 +116,9 @@ void append_delimited_field(std::string_view field, std::uint8_t delimiter, std:
 
 tools::RunStatus write_delimited(const Dataset& dataset, const std::filesystem::path& output,
                                  const DelimitedSinkOptions& options) {
-  auto fd = create_output_file(output, options.create);
+  auto fd = tools::create_output_file(output, options.create);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  BufferedFileWriter writer(std::move(*fd), kDelimitedBufferBytes);
+  tools::BufferedFileWriter writer(std::move(*fd), kDelimitedBufferBytes);
 
   std::vector<std::string> names;
   if (options.projection) {

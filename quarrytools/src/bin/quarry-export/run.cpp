@@ -13,7 +13,7 @@
 #include "catalog/catalog.h"
 #include "convert.h"
 #include "exec/pool.h"
-#include "output_file.h"
+#include "fs/file_identity.h"
 #include "platform/progress.h"
 #include "platform/terminal.h"
 #include "quarry/file.h"
@@ -111,11 +111,11 @@ std::string failure_line(const InputFile& input, const tools::RunError& error) {
 void drop_repeated_files(std::vector<InputFile>& inputs, const ConvertArgs& args) {
   // The files already kept for each output; a file whose identity cannot be read is kept
   // (its conversion reports why) and never matches another.
-  std::map<fs::path, std::vector<FileIdentity>> kept;
+  std::map<fs::path, std::vector<tools::OpenedFileIdentity>> kept;
   std::erase_if(inputs, [&](const InputFile& input) {
-    const auto id = identity_of(input.path);
+    const auto id = tools::identity_of(input.path);
     if (!id) return false;
-    std::vector<FileIdentity>& files = kept[output_key(output_path_for(input.root, input.path, args))];
+    std::vector<tools::OpenedFileIdentity>& files = kept[output_key(output_path_for(input.root, input.path, args))];
     if (std::find(files.begin(), files.end(), *id) != files.end()) return true;
     files.push_back(*id);
     return false;
@@ -125,10 +125,10 @@ void drop_repeated_files(std::vector<InputFile>& inputs, const ConvertArgs& args
 std::vector<PlannedInput> plan_outputs(const std::vector<InputFile>& inputs, const ConvertArgs& args) {
   std::vector<PlannedInput> plans(inputs.size());
   std::map<fs::path, std::size_t> first_with_output;
-  std::vector<std::pair<FileIdentity, std::size_t>> input_files;
+  std::vector<std::pair<tools::OpenedFileIdentity, std::size_t>> input_files;
   if (args.output.overwrite) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-      if (auto id = identity_of(inputs[i].path)) input_files.emplace_back(*id, i);
+      if (auto id = tools::identity_of(inputs[i].path)) input_files.emplace_back(*id, i);
     }
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -143,7 +143,7 @@ std::vector<PlannedInput> plan_outputs(const std::vector<InputFile>& inputs, con
     // Without --overwrite an existing output is refused anyway; with it, writing over another
     // input would destroy that input (and, while it is mapped, kill its scan).
     if (!args.output.overwrite) continue;
-    const auto id = identity_of(plan.output);
+    const auto id = tools::identity_of(plan.output);
     if (!id) continue;
     for (const auto& [input_id, j] : input_files) {
       if (input_id == *id && j != i) {
