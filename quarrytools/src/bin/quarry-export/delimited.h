@@ -33,10 +33,6 @@ struct DelimitedSinkOptions {
 /// The writer's buffer: records reach the file in pieces of this size and at the end.
 inline constexpr std::size_t kDelimitedBufferBytes = 8192;
 
-/// Appends `field` to `record`, enclosed in double quotes (inner quotes doubled) when it holds
-/// the delimiter, a double quote, CR or LF.
-void append_delimited_field(std::string_view field, std::uint8_t delimiter, std::string& record);
-
 /// Writes the data set as delimited text at `output`: a header record of the output columns'
 /// names before the first data record (also when no row is selected, so that an empty window
 /// keeps its column names; without a header such a file is empty), then one
