@@ -7,11 +7,63 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 namespace quarry::testing {
+namespace {
+
+// The child's argument vector, made before the fork: after it, only async-signal-safe calls
+// until exec.
+struct ChildArgs {
+  ChildArgs(const std::filesystem::path& program, const std::vector<std::string>& args)
+      : program_text(program.string()), copies(args) {
+    argv.push_back(program_text.data());
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+  }
+  std::string program_text;
+  std::vector<std::string> copies;
+  std::vector<char*> argv;
+};
+
+// Reads two descriptors into their texts until both are closed (end of file, or EIO on a
+// pseudo-terminal's master once the child is gone) or poll fails; closes them. False when
+// the deadline passed first.
+bool read_until_closed(std::array<int, 2> fds_in, std::array<std::string*, 2> sinks,
+                       std::chrono::steady_clock::time_point deadline) {
+  pollfd fds[2] = {{fds_in[0], POLLIN, 0}, {fds_in[1], POLLIN, 0}};
+  int open_count = 2;
+  bool in_time = true;
+  while (open_count > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      in_time = false;
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (auto& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  return in_time;
+}
+
+}  // namespace
 
 std::filesystem::path built_program(const std::string& name) { return std::filesystem::path(QUARRY_BIN_DIR) / name; }
 
@@ -20,6 +72,7 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
+  ChildArgs child(program, args);
   const auto started = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -51,46 +104,18 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    std::string program_text = program.string();
-    argv.push_back(program_text.data());
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(program_text.c_str(), argv.data());
+    ::execv(child.program_text.c_str(), child.argv.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
 
   ProcessResult result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
-  const auto deadline = started + std::chrono::duration<double>(options.timeout_seconds);
-  while (open_count > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    if (::poll(fds, 2, static_cast<int>(left.count())) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      char buf[65536];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
+  const auto deadline =
+      started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(options.timeout_seconds));
+  if (!read_until_closed({out_pipe[0], err_pipe[0]}, {&result.out, &result.err}, deadline)) {
+    result.timed_out = true;
+    ::kill(pid, SIGKILL);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -103,13 +128,7 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
 TerminalResult run_on_terminal(const std::filesystem::path& program, const std::vector<std::string>& args,
                                const std::filesystem::path& cwd) {
   TerminalResult result;
-  // Everything the child needs is made before the fork: after it, only async-signal-safe
-  // calls until exec.
-  std::string program_text = program.string();
-  std::vector<std::string> copies(args);
-  std::vector<char*> argv{program_text.data()};
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ChildArgs child(program, args);
   int master = -1;
   int slave = -1;
   winsize size{};
@@ -130,30 +149,14 @@ TerminalResult run_on_terminal(const std::filesystem::path& program, const std::
     ::close(out_pipe[0]);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::setenv("TERM", "xterm", 1);
-    ::execv(program_text.c_str(), argv.data());
+    ::execv(child.program_text.c_str(), child.argv.data());
     ::_exit(127);
   }
   ::close(slave);
   ::close(out_pipe[1]);
-  pollfd fds[2] = {{master, POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.terminal, &result.out};
-  int open_count = 2;
-  while (open_count > 0 && ::poll(fds, 2, 30000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {  // EIO on the master once the child is gone
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  if (!read_until_closed({master, out_pipe[0]}, {&result.terminal, &result.out}, deadline) && pid > 0) {
+    ::kill(pid, SIGKILL);
   }
   int status = 0;
   if (pid > 0) {

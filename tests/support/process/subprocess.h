@@ -46,7 +46,7 @@ struct TerminalResult {
 
 /// Runs `program` with `args` in `cwd`, standard error on a pseudo-terminal of 100 columns
 /// and 30 rows (TERM=xterm), standard output on a pipe; returns once both are closed and the
-/// child has ended (a silence of 30 seconds ends the reading).
+/// child has ended; a child still running after 60 seconds is killed.
 TerminalResult run_on_terminal(const std::filesystem::path& program, const std::vector<std::string>& args,
                                const std::filesystem::path& cwd);
 

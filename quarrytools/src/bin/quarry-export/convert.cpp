@@ -118,9 +118,8 @@ tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const 
   const bool whole_file = !args.skip && !args.max_rows;
   // The identity stays zero (no file's) when the opened file's metadata cannot be read.
   tools::OpenedFileIdentity opened{};
-  QUARRY_ASSIGN_OR_RETURN(
-      const Dataset dataset,
-      tools::open_dataset_at_path(path, whole_file ? tools::OpenRoute::Buffered : tools::OpenRoute::Map, settings, &opened));
+  const tools::OpenRoute route = whole_file ? tools::OpenRoute::Buffered : tools::OpenRoute::Map;
+  QUARRY_ASSIGN_OR_RETURN(const Dataset dataset, tools::open_dataset_at_path(path, route, settings, &opened));
   std::optional<tools::OpenedFileIdentity> input_identity;
   if (opened != tools::OpenedFileIdentity{}) input_identity = opened;
 
