@@ -52,8 +52,8 @@ TEST(Discovery, OrderIsByRootThenPathAndRepeatsGoOnce) {
   // and so are their spellings with "\" ("d\a", "d\.\b", "c\\z"): the first text of each
   // stays. "d\A" is the name "A" in "d", so it sorts before "d/B".
   // The empty root and "." differ, so that file stays twice.
-  const std::vector<std::string> want = {"|a.sas7bdat", ".|./a.sas7bdat", "c|c/z.sas7bdat", "d|d\\A.sas7bdat", "d|d/B.sas7bdat",
-                                         "d|d/a.sas7bdat", "d|d/b.sas7bdat"};
+  const std::vector<std::string> want = {"|a.sas7bdat",    ".|./a.sas7bdat", "c|c/z.sas7bdat", "d|d\\A.sas7bdat",
+                                         "d|d/B.sas7bdat", "d|d/a.sas7bdat", "d|d/b.sas7bdat"};
   EXPECT_EQ(got, want);
 }
 

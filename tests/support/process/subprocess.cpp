@@ -111,8 +111,8 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
   ::close(err_pipe[1]);
 
   ProcessResult result;
-  const auto deadline =
-      started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(options.timeout_seconds));
+  const auto timeout = std::chrono::duration<double>(options.timeout_seconds);
+  const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
   if (!read_until_closed({out_pipe[0], err_pipe[0]}, {&result.out, &result.err}, deadline)) {
     result.timed_out = true;
     ::kill(pid, SIGKILL);

@@ -40,8 +40,8 @@ fs::path output_key(const fs::path& output) {
 std::optional<tools::ValueLabelCatalog> load_catalog(const fs::path& path, tools::RunStatus& status) {
   auto file = ReadFile::open(path);
   if (!file) {
-    status = std::unexpected(
-        tools::RunError::wrap(fmt::format("failed to open catalog {}", tools::display_path(path)), tools::RunError(file.error())));
+    status = std::unexpected(tools::RunError::wrap(fmt::format("failed to open catalog {}", tools::display_path(path)),
+                                                   tools::RunError(file.error())));
     return std::nullopt;
   }
   auto catalog = tools::read_value_label_catalog(*file);
