@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export_fixtures.h"
-#include "subprocess.h"
+#include "support/process/subprocess.h"
 
 namespace quarry::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "group_key.h"
-#include "json/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace quarry::tools::atlas {
 namespace {

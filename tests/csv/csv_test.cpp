@@ -27,6 +27,26 @@ TEST(CsvWriter, QuotesOnlyWhenItMust) {
   }
 }
 
+// The same rule with any delimiter: only that delimiter (not the comma) joins the quote, CR
+// and LF as a reason to quote.
+TEST(CsvWriter, DelimitedFieldQuotesOnItsOwnDelimiter) {
+  struct Case {
+    char delimiter;
+    std::string field, expected;
+  };
+  const std::vector<Case> cases = {
+      {';', "semi;colon", "\"semi;colon\""}, {';', "a,b", "a,b"},
+      {'\t', "tab\tx", "\"tab\tx\""},     {'\t', "a,b", "a,b"},
+      {'|', "q\"x", "\"q\"\"x\""},          {'|', "cr\r", "\"cr\r\""},
+      {',', "a,b", "\"a,b\""},             {'|', "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "prefix|";
+    append_delimited_field(out, c.field, c.delimiter);
+    EXPECT_EQ(out, "prefix|" + c.expected) << c.field << " with " << c.delimiter;
+  }
+}
+
 TEST(CsvWriter, DoubleForms) {
   const std::vector<std::pair<double, std::string>> cases = {
       {0.0, "0.0"},       {2.0, "2.0"},     {0.000012, "0.000012"}, {1e-6, "1e-6"},

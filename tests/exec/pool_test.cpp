@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exec/pool.h"
@@ -47,6 +49,30 @@ TEST(WorkerPool, JobsStartInIndexOrder) {
   ASSERT_TRUE(run_indexed(4, 40, [&](std::size_t i) { position[i] = order.fetch_add(1); }).has_value());
   EXPECT_LT(position[0], position[4]);
   EXPECT_GE(default_pool_threads(), 1u);
+}
+
+TEST(WorkerPool, NoMoreThreadsThanAskedOrJobs) {
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    ASSERT_TRUE(run_indexed(threads, 40, [&](std::size_t) {
+                  std::lock_guard lock(mutex);
+                  ids.insert(std::this_thread::get_id());
+                }).has_value());
+    EXPECT_LE(ids.size(), std::min<std::size_t>(threads, 40)) << threads << " threads";
+  }
+}
+
+// Asking for more threads than the machine has is allowed (jobs may wait on I/O) and is no
+// reason for a message: the programs' standard error carries only their own lines.
+TEST(WorkerPool, MoreThreadsThanCoresPrintNothing) {
+  const std::size_t threads = default_pool_threads() + 16;
+  std::atomic<std::size_t> calls{0};
+  ::testing::internal::CaptureStderr();
+  const auto ran = run_indexed(threads, 3 * threads, [&](std::size_t) { calls.fetch_add(1); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_EQ(calls.load(), 3 * threads);
 }
 
 }  // namespace

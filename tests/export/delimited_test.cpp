@@ -303,7 +303,7 @@ TEST(OutputFile, CreationNeverDestroysAnExistingFileOrTheInput) {
   TempDir dir;
   const fs::path input = dir / "in.sas7bdat";
   testing::write_whole(input, "input bytes");
-  const auto input_id = identity_of(input);
+  const auto input_id = tools::identity_of(input);
   ASSERT_TRUE(input_id.has_value());
   testing::write_whole(dir / "existing.csv", "old");
   fs::create_hard_link(input, dir / "hard.csv");
@@ -327,7 +327,7 @@ TEST(OutputFile, CreationNeverDestroysAnExistingFileOrTheInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto fd = create_output_file(dir / c.output, OutputCreation{c.overwrite, input_id});
+    auto fd = tools::create_output_file(dir / c.output, tools::OutputCreation{c.overwrite, input_id});
     if (*c.message == '\0') {
       ASSERT_TRUE(fd.has_value()) << fd.error().message();
       EXPECT_EQ(fs::file_size(dir / c.output), 0u);

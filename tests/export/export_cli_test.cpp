@@ -4,12 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,7 +12,7 @@
 #include <vector>
 
 #include "export_fixtures.h"
-#include "subprocess.h"
+#include "support/process/subprocess.h"
 
 namespace quarry::testing {
 namespace {
@@ -794,66 +788,8 @@ TEST(ExportCli, StandardOutputAsTheOutput) {
   EXPECT_EQ(read_whole(dir / "x.sas7bdat"), input);
 }
 
-// Runs the program with standard error on a pseudo-terminal (standard output on a pipe) and
-// returns what the terminal showed and what went to standard output.
-struct TerminalRun {
-  int status = -1;
-  std::string terminal;
-  std::string out;
-};
-
-TerminalRun run_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
-  TerminalRun result;
-  int master = -1;
-  int slave = -1;
-  winsize size{};
-  size.ws_col = 100;
-  size.ws_row = 30;
-  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return result;
-  int out_pipe[2];
-  if (::pipe(out_pipe) != 0) return result;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(slave, STDERR_FILENO);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::close(master);
-    ::close(out_pipe[0]);
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    ::setenv("TERM", "xterm", 1);
-    std::string program = built_program("quarry-export").string();
-    std::vector<std::string> copies(args);
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(slave);
-  ::close(out_pipe[1]);
-  pollfd fds[2] = {{master, POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.terminal, &result.out};
-  int open_count = 2;
-  while (open_count > 0 && ::poll(fds, 2, 30000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {  // EIO on the master once the child is gone
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  return result;
+TerminalResult export_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
+  return run_on_terminal(built_program("quarry-export"), args, dir.path());
 }
 
 TEST(ExportCli, ProgressBarOnATerminal) {
@@ -864,7 +800,7 @@ TEST(ExportCli, ProgressBarOnATerminal) {
     SCOPED_TRACE(::testing::PrintToString(extra));
     std::vector<std::string> args = {"--sink", "csv", "--overwrite", "in"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const TerminalRun r = run_on_terminal(dir, args);
+    const TerminalResult r = export_on_terminal(dir, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");  // the bar replaces the success lines
     EXPECT_THAT(r.terminal, HasSubstr("files ("));
@@ -880,7 +816,7 @@ TEST(ExportCli, ProgressBarOnATerminal) {
     }
   }
   // "never" on a terminal: no bar, success lines instead.
-  const TerminalRun plain = run_on_terminal(dir, {"--sink", "csv", "--overwrite", "--progress", "never", "in"});
+  const TerminalResult plain = export_on_terminal(dir, {"--sink", "csv", "--overwrite", "--progress", "never", "in"});
   EXPECT_THAT(plain.out, HasSubstr("in/f0.sas7bdat -> in/f0.csv\n"));
   EXPECT_EQ(plain.terminal.find("files ("), std::string::npos);
 }

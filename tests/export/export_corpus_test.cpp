@@ -17,7 +17,7 @@
 #include "export_fixtures.h"
 #include "quarry/file.h"
 #include "quarry/scan.h"
-#include "subprocess.h"
+#include "support/process/subprocess.h"
 
 namespace quarry::testing {
 namespace {

@@ -1,12 +1,8 @@
 // The converter's rules in-process: the extension test, ordering and de-duplication of
-// inputs, output paths, row windows, the parsed record, output planning and the pool.
+// inputs, output paths, row windows, the parsed record, and output planning.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "convert.h"
@@ -14,6 +10,7 @@
 #include "discovery.h"
 #include "export_fixtures.h"
 #include "run.h"
+#include "text/path_text.h"
 
 namespace quarry::exporter {
 namespace {
@@ -31,10 +28,13 @@ TEST(Discovery, ExtensionTest) {
       {"a.sas7bdat ", false},     {"a.sas7bdatx", false},      {"a.sas7bda", false},
       {"sas7bdat", false},        {"d.sas7bdat/a", false},     {"..", false},
       {"a.", false},              {"..sas7bdat", true},        {"a.sas7bcat", false},
+      // "\" separates components as "/" does.
+      {"d\\a.SAS7BDAT", true},     {"d.sas7bdat\\a", false},     {"d\\.sas7bdat", false},
+      {"d\\..", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(has_sas7bdat_extension(c.path), c.passes);
+    EXPECT_EQ(tools::has_sas7bdat_extension(c.path), c.passes);
   }
 }
 
@@ -42,15 +42,18 @@ TEST(Discovery, OrderIsByRootThenPathAndRepeatsGoOnce) {
   std::vector<InputFile> inputs = {
       {"d", "d/b.sas7bdat"}, {"d", "d/a.sas7bdat"}, {"d", "d//a.sas7bdat"},  {"", "a.sas7bdat"},
       {".", "./a.sas7bdat"}, {"d/", "d/a.sas7bdat"}, {"c", "c/z.sas7bdat"},  {"d", "d/./a.sas7bdat"},
-      {"d", "d/B.sas7bdat"}, {"", "a.sas7bdat"},
+      {"d", "d/B.sas7bdat"}, {"", "a.sas7bdat"},    {"d", "d\\a.sas7bdat"},  {"d\\", "d\\.\\b.sas7bdat"},
+      {"c", "c\\\\z.sas7bdat"}, {"d", "d\\A.sas7bdat"},
   };
   order_inputs(inputs);
   std::vector<std::string> got;
   for (const InputFile& f : inputs) got.push_back(f.root.string() + "|" + f.path.string());
-  // Byte order puts "B" before "a"; "d/" and "d" and "d//a" and "d/./a" are the same paths;
-  // the empty root and "." differ, so that file stays twice.
-  const std::vector<std::string> want = {"|a.sas7bdat", ".|./a.sas7bdat", "c|c/z.sas7bdat", "d|d/B.sas7bdat",
-                                         "d|d/a.sas7bdat", "d|d/b.sas7bdat"};
+  // Byte order puts "B" before "a"; "d/" and "d" and "d//a" and "d/./a" are the same paths,
+  // and so are their spellings with "\" ("d\a", "d\.\b", "c\\z"): the first text of each
+  // stays. "d\A" is the name "A" in "d", so it sorts before "d/B".
+  // The empty root and "." differ, so that file stays twice.
+  const std::vector<std::string> want = {"|a.sas7bdat",    ".|./a.sas7bdat", "c|c/z.sas7bdat", "d|d\\A.sas7bdat",
+                                         "d|d/B.sas7bdat", "d|d/a.sas7bdat", "d|d/b.sas7bdat"};
   EXPECT_EQ(got, want);
 }
 
@@ -258,23 +261,6 @@ TEST(Run, PlanWithOverwriteRefusesAnOutputThatIsAnotherInput) {
   EXPECT_EQ(*plans[0].refusal, "output " + (dir / "a.csv").string() + " is the input file " +
                                    (dir / "b.sas7bdat").string() + " of this run");
   EXPECT_FALSE(plans[1].refusal);
-}
-
-TEST(Run, PoolRunsEveryIndexOnceOnAtMostThatManyThreads) {
-  for (const std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
-    SCOPED_TRACE(threads);
-    std::vector<std::atomic<int>> seen(40);
-    std::mutex mutex;
-    std::set<std::thread::id> ids;
-    ASSERT_TRUE(run_on_pool(threads, seen.size(), [&](std::size_t i) {
-                  seen[i].fetch_add(1);
-                  std::lock_guard lock(mutex);
-                  ids.insert(std::this_thread::get_id());
-                }).has_value());
-    for (const auto& s : seen) EXPECT_EQ(s.load(), 1);
-    EXPECT_LE(ids.size(), std::min<std::size_t>(threads, seen.size()));
-    EXPECT_FALSE(ids.contains(std::this_thread::get_id()));
-  }
 }
 
 }  // namespace

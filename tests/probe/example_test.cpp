@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "example_dataset.h"
-#include "subprocess.h"
+#include "support/process/subprocess.h"
 
 namespace quarry::testing {
 namespace {

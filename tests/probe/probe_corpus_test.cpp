@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "quarry/dataset.h"
-#include "subprocess.h"
+#include "support/process/subprocess.h"
 
 namespace quarry::testing {
 namespace {

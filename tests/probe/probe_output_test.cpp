@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "subprocess.h"
+#include "support/process/subprocess.h"
 
 namespace quarry::testing {
 namespace {

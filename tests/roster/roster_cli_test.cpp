@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
+#include "support/process/subprocess.h"
 #include "support/sas_writer/sas_writer.h"
 #include "support/temp_dir/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../probe/subprocess.h"
+#include "support/process/subprocess.h"
 #include "bench_run.h"
 #include "support/sas_writer/sas_writer.h"
 

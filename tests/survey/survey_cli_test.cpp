@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
+#include "support/process/subprocess.h"
 #include "support/compress/compress.h"
 #include "support/sas_writer/sas_writer.h"
 #include "support/temp_dir/temp_dir.h"

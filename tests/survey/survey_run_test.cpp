@@ -19,7 +19,7 @@
 #include "quarry/file.h"
 #include "fs/collect.h"
 #include "structure_run.h"
-#include "subprocess.h"
+#include "support/process/subprocess.h"
 #include "support/sas_writer/sas_writer.h"
 #include "support/temp_dir/temp_dir.h"
 #include "text/path_text.h"

@@ -18,6 +18,7 @@
 #include "platform/os_error.h"
 #include "quarry/file.h"
 #include "quarry/scan.h"
+#include "text/utf8_text.h"
 
 namespace quarry::tools::corpus {
 namespace {

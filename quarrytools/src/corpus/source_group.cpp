@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "text/path_text.h"
+#include "text/utf8_text.h"
 
 namespace quarry::tools::corpus {
 namespace {

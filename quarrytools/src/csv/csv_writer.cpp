@@ -7,19 +7,6 @@
 
 namespace quarry::tools {
 
-void append_csv_field(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out.append(field);
-    return;
-  }
-  out.push_back('"');
-  for (const char c : field) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-}
-
 void append_csv_double(std::string& out, double value) {
   if (!std::isfinite(value)) return;
   append_shortest_double(out, value, ExponentSign::NegativeOnly);

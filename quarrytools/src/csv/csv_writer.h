@@ -14,8 +14,31 @@
 
 namespace quarry::tools {
 
-/// Appends `field` to `out`, quoted when it must be.
-void append_csv_field(std::string& out, std::string_view field);
+/// Appends `field` to `out`, enclosed in double quotes (inner quotes doubled) when it holds
+/// `delimiter`, a double quote, CR or LF; otherwise as it is. The one quoting rule of every
+/// delimited text the programs write (the converter calls it once per cell, hence inline).
+inline void append_delimited_field(std::string& out, std::string_view field, char delimiter) {
+  bool quote = false;
+  for (const char c : field) {
+    if (c == delimiter || c == '"' || c == '\r' || c == '\n') {
+      quote = true;
+      break;
+    }
+  }
+  if (!quote) {
+    out.append(field);
+    return;
+  }
+  out.push_back('"');
+  for (const char c : field) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+/// Appends `field` to `out`, quoted when it holds a comma, a double quote, CR or LF.
+inline void append_csv_field(std::string& out, std::string_view field) { append_delimited_field(out, field, ','); }
 /// Appends the CSV text of a double; a value that is not finite is written as the empty field.
 void append_csv_double(std::string& out, double value);
 

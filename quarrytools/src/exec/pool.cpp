@@ -1,5 +1,6 @@
 #include "exec/pool.h"
 
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <system_error>
 
 namespace quarry::tools {
@@ -26,6 +28,11 @@ std::expected<void, OsError> run_indexed(std::size_t threads, std::size_t count,
     return {};
   }
   try {
+    // oneTBB keeps its worker count at the machine's parallelism unless the process allows
+    // more, and says so on standard error when an arena asks for more; a run asked for more
+    // threads than cores (its jobs may wait on I/O) raises the limit while it runs.
+    std::optional<tbb::global_control> allow;
+    if (size > default_pool_threads()) allow.emplace(tbb::global_control::max_allowed_parallelism, size);
     tbb::task_arena arena(static_cast<int>(size));
     arena.initialize();
     std::atomic<std::size_t> next{0};

@@ -16,10 +16,7 @@ Result<Dataset> open_dataset_at_path(const std::filesystem::path& path, OpenRout
   if (::stat(path.c_str(), &info) != 0) return fail(Error::io(platform::os_error_text(errno), path));
   QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(path));
   if (identity != nullptr) {
-    struct stat opened {};
-    if (::fstat(file.fd(), &opened) == 0) {
-      *identity = {static_cast<std::uint64_t>(opened.st_dev), static_cast<std::uint64_t>(opened.st_ino)};
-    }
+    if (const auto opened = identity_of_descriptor(file.fd())) *identity = *opened;
   }
   if (route == OpenRoute::Map) {
     // The map is made of the descriptor just opened; its failure is not an error of the open:

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "fs/file_identity.h"
 #include "quarry/dataset.h"
 #include "quarry/error.h"
 
@@ -17,13 +18,6 @@ namespace quarry::tools {
 enum class OpenRoute : std::uint8_t {
   Map,
   Buffered,
-};
-
-/// The identity of the file that was opened, for callers that must not read their own output.
-struct OpenedFileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  friend bool operator==(const OpenedFileIdentity&, const OpenedFileIdentity&) = default;
 };
 
 /// Opens the data set at `path`. Errors: the metadata of `path` cannot be read (following

@@ -22,7 +22,7 @@
 #include "atlas_markdown.h"
 #include "atlas_report.h"
 #include "cli/decimal.h"
-#include "json/utf8_text.h"
+#include "text/utf8_text.h"
 #include "path_text.h"
 #include "platform/os_error.h"
 #include "platform/walk.h"

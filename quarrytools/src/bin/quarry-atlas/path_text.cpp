@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "json/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace quarry::tools::atlas {
 namespace fs = std::filesystem;

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <fmt/format.h>
 #include <system_error>
@@ -11,13 +10,12 @@
 #include "cli/standard_streams.h"
 #include "delimited.h"
 #include "discovery.h"
-#include "json/utf8_text.h"
-#include "output_file.h"
+#include "fs/open_dataset.h"
+#include "fs/output_file.h"
 #include "parquet_sink.h"
-#include "platform/os_error.h"
 #include "platform/terminal.h"
+#include "text/path_text.h"
 #include "quarry/dataset.h"
-#include "quarry/file.h"
 #include "quarry/scan.h"
 
 namespace quarry::exporter {
@@ -38,27 +36,7 @@ std::uint8_t delimiter_byte(const OutputOptions& output) {
   return output.sink == SinkKind::Tsv ? std::uint8_t{'\t'} : std::uint8_t{','};
 }
 
-// The data set over a map of the open file, or with positioned reads: a conversion of every
-// row reads the file once from start to end, which large reads into a reused buffer do
-// faster than first touches of a fresh map, and without the whole file counting in the
-// process's memory; a row window reads only the pages its rows lie on, where the map pays.
-// The buffered reader is also the fallback when no map can be made.
-Result<Dataset> open_input(const fs::path& path, const OpenSettings& settings, std::optional<FileIdentity>& identity,
-                           bool whole_file) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(Error::io(platform::os_error_text(errno), path));
-  QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(path));
-  identity = identity_of_descriptor(file.fd());
-  if (whole_file) return open_buffered(path, std::move(file), settings);
-  auto map = MappedFile::map(file, path);
-  if (!map) return open_buffered(path, std::move(file), settings);
-  file.close();
-  return open_in_memory(std::move(*map), settings);
-}
-
 }  // namespace
-
-std::string display_path(const fs::path& path) { return tools::to_utf8_lossy(path.native()); }
 
 std::string_view output_extension(SinkKind sink) noexcept { return kSinkKindTexts[static_cast<std::size_t>(sink)]; }
 
@@ -112,18 +90,18 @@ bool prints_success_lines(const UiOptions& ui) noexcept {
 
 tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const ConvertArgs& args,
                               const tools::ValueLabelCatalog* catalog, platform::ProgressBar* bar) {
-  if (bar != nullptr) bar->set_message(display_path(path));
+  if (bar != nullptr) bar->set_message(tools::display_path(path));
 
   const fs::path output = output_path_for(root, path, args);
   // The output may be our own standard output (--out /dev/stdout): the data then is the
   // stream, so no success line may be mixed into it. Named with --out it replaces nothing
   // and needs no --overwrite; a computed output that happens to be where standard output
   // was sent is refused like any existing file unless --overwrite is given.
-  const bool to_standard_output = is_standard_output(output);
+  const bool to_standard_output = tools::is_standard_output(output);
   struct stat existing {};
   if (!(to_standard_output && args.output.out) && ::stat(output.c_str(), &existing) == 0 &&
       !args.output.overwrite) {
-    return std::unexpected(tools::RunError(output_exists_message(output)));
+    return std::unexpected(tools::RunError(tools::output_exists_message(output)));
   }
   if (const fs::path parent = output.parent_path(); !to_standard_output && !parent.empty()) {
     std::error_code ec;
@@ -133,16 +111,24 @@ tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const 
 
   OpenSettings settings;
   settings.lenient_dates = args.validation.strict_dates ? 0 : 1;
-  std::optional<FileIdentity> input_identity;
+  // A conversion of every row reads the file once from start to end, which large reads into
+  // a reused buffer do faster than first touches of a fresh map, and without the whole file
+  // counting in the process's memory; a row window reads only the pages its rows lie on,
+  // where the map pays (and falls back to positioned reads when no map can be made).
   const bool whole_file = !args.skip && !args.max_rows;
-  QUARRY_ASSIGN_OR_RETURN(const Dataset dataset, open_input(path, settings, input_identity, whole_file));
+  // The identity stays zero (no file's) when the opened file's metadata cannot be read.
+  tools::OpenedFileIdentity opened{};
+  const tools::OpenRoute route = whole_file ? tools::OpenRoute::Buffered : tools::OpenRoute::Map;
+  QUARRY_ASSIGN_OR_RETURN(const Dataset dataset, tools::open_dataset_at_path(path, route, settings, &opened));
+  std::optional<tools::OpenedFileIdentity> input_identity;
+  if (opened != tools::OpenedFileIdentity{}) input_identity = opened;
 
   std::optional<ColumnProjection> projection;
   if (!args.columns.empty() || !args.column_indices.empty()) {
     QUARRY_ASSIGN_OR_RETURN(projection, build_projection(projection_selectors(args), dataset));
   }
   const std::optional<RowWindow> window = row_window_for(args.skip, args.max_rows, dataset.header().row_count);
-  const OutputCreation create{args.output.overwrite, input_identity, to_standard_output};
+  const tools::OutputCreation create{args.output.overwrite, input_identity, to_standard_output};
   // Whatever the stream already holds in its buffer goes first.
   if (to_standard_output) std::fflush(stdout);
 
@@ -178,7 +164,7 @@ tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const 
   if (!to_standard_output && prints_success_lines(args.ui)) {
     // The conversion has succeeded; a broken standard output is remembered and ends the
     // program with an error status once the run is over.
-    (void)tools::write_stdout(fmt::format("{} -> {}\n", display_path(path), display_path(output)));
+    (void)tools::write_stdout(fmt::format("{} -> {}\n", tools::display_path(path), tools::display_path(output)));
   }
   return {};
 }

@@ -44,7 +44,4 @@ namespace quarry::exporter {
                                             const ConvertArgs& args, const tools::ValueLabelCatalog* catalog,
                                             platform::ProgressBar* bar);
 
-/// A path as it is shown in messages: its bytes, with ill-formed UTF-8 replaced.
-[[nodiscard]] std::string display_path(const std::filesystem::path& path);
-
 }  // namespace quarry::exporter

@@ -5,9 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "cli/choice_text.h"
 #include "cli/run_error.h"
-#include "json/utf8_text.h"
 #include "run.h"
+#include "text/utf8_text.h"
 
 namespace quarry::exporter {
 namespace {
@@ -19,11 +20,6 @@ constexpr const char* kExecution = "Execution";
 constexpr const char* kValidation = "Validation";
 constexpr const char* kRowLimits = "Row Limits";
 constexpr const char* kProjection = "Projection";
-
-template <std::size_t N>
-std::vector<std::string> choices_of(const std::array<std::string_view, N>& texts) {
-  return {texts.begin(), texts.end()};
-}
 
 // The parser keeps choices and numbers in its own widths; these hold them until the finisher
 // moves them into the record's types.
@@ -77,14 +73,14 @@ std::unique_ptr<tools::cli::Command> build_convert_command(ConvertArgs& into) {
   Staging& s = *staging;
 
   command->add_positional_paths("PATH", s.inputs, "Input files or directories. Directories are scanned recursively");
-  command->add_choice("--recursive,-r", s.recursive, choices_of(kDirTraversalTexts), 0, "RECURSIVE",
+  command->add_choice("--recursive,-r", s.recursive, tools::choice_list(kDirTraversalTexts), 0, "RECURSIVE",
                       "Directory traversal mode for directory inputs", kInput);
   auto* out_dir = command->add_path("--out-dir", s.out_dir, "DIR",
                                     "Output directory. Computed file names preserve the input tree unless flattened",
                                     kOutput);
   auto* out = command->add_path("--out", s.out, "FILE", "Output file. Only valid for a single input", kOutput);
   command->conflict(out_dir, out);
-  command->add_choice("--sink", s.sink, choices_of(kSinkKindTexts), 0, "SINK", "Sink kind", kOutput);
+  command->add_choice("--sink", s.sink, tools::choice_list(kSinkKindTexts), 0, "SINK", "Sink kind", kOutput);
   auto* delimiter = command->add_text("--delimiter", s.delimiter, "DELIMITER",
                                       "CSV/TSV delimiter. Defaults to ',' for CSV and '\\t' for TSV", kOutput);
   command->add_check(delimiter, delimiter_problem);
@@ -104,7 +100,7 @@ std::unique_ptr<tools::cli::Command> build_convert_command(ConvertArgs& into) {
   command->add_flag("--fail-fast", into.execution.fail_fast, "Stop on the first conversion error", kExecution);
   command->add_flag("--strict-dates", into.validation.strict_dates, "Enforce strict temporal validation", kValidation);
   command->add_flag("--quiet,-q", into.ui.quiet, "Suppress per-file success messages", kOutput);
-  command->add_choice("--progress,-p", s.progress, choices_of(kProgressModeTexts), 0, "PROGRESS",
+  command->add_choice("--progress,-p", s.progress, tools::choice_list(kProgressModeTexts), 0, "PROGRESS",
                       "Progress display: auto, always, or never", kOutput);
   command->add_unsigned("--skip", into.skip, "SKIP", "Skip leading N rows", kRowLimits);
   command->add_unsigned("--max-rows", into.max_rows, "MAX_ROWS", "Limit to at most N rows", kRowLimits);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cell_text.h"
+#include "csv/csv_writer.h"
 #include "quarry/pages.h"
 #include "quarry/plan.h"
 #include "quarry/row_decode.h"
@@ -14,13 +15,6 @@
 
 namespace quarry::exporter {
 namespace {
-
-bool needs_quotes(std::string_view field, char delimiter) noexcept {
-  for (const char c : field) {
-    if (c == delimiter || c == '"' || c == '\r' || c == '\n') return true;
-  }
-  return false;
-}
 
 // The request of every delimited conversion: typed values, temporal columns as SAS dates,
 // datetimes and times, lossy text (a malformed byte becomes U+FFFD rather than failing).
@@ -43,7 +37,7 @@ ScanRequest delimited_request(const Dataset& dataset, const DelimitedSinkOptions
 // The per-row state of one conversion; every buffer is reused from row to row.
 class DelimitedRows {
  public:
-  DelimitedRows(const BatchPlan& plan, BufferedFileWriter& writer, std::vector<std::string> header_names,
+  DelimitedRows(const BatchPlan& plan, tools::BufferedFileWriter& writer, std::vector<std::string> header_names,
                 const DelimitedSinkOptions& options)
       : plan_(plan), writer_(writer), header_names_(std::move(header_names)), options_(options) {}
 
@@ -58,7 +52,7 @@ class DelimitedRows {
       if (i != 0) record_.push_back(static_cast<char>(options_.delimiter));
       cell_.clear();
       append_cell_text(refs_[i], cell_kind_of(plan_.columns[i].kernel), cell_);
-      append_delimited_field(cell_, options_.delimiter, record_);
+      tools::append_delimited_field(record_, cell_, static_cast<char>(options_.delimiter));
     }
     QUARRY_TRY(emit_record());
     return VisitFlow::Continue;
@@ -71,7 +65,7 @@ class DelimitedRows {
     record_.clear();
     for (std::size_t i = 0; i < header_names_.size(); ++i) {
       if (i != 0) record_.push_back(static_cast<char>(options_.delimiter));
-      append_delimited_field(header_names_[i], options_.delimiter, record_);
+      tools::append_delimited_field(record_, header_names_[i], static_cast<char>(options_.delimiter));
     }
     QUARRY_TRY(emit_record());
     header_written_ = true;
@@ -88,7 +82,7 @@ class DelimitedRows {
   }
 
   const BatchPlan& plan_;
-  BufferedFileWriter& writer_;
+  tools::BufferedFileWriter& writer_;
   std::vector<std::string> header_names_;
   const DelimitedSinkOptions& options_;
   bool header_written_ = false;
@@ -101,24 +95,11 @@ class DelimitedRows {
 
 }  // namespace
 
-void append_delimited_field(std::string_view field, std::uint8_t delimiter, std::string& record) {
-  if (!needs_quotes(field, static_cast<char>(delimiter))) {
-    record.append(field);
-    return;
-  }
-  record.push_back('"');
-  for (const char c : field) {
-    if (c == '"') record.push_back('"');
-    record.push_back(c);
-  }
-  record.push_back('"');
-}
-
 tools::RunStatus write_delimited(const Dataset& dataset, const std::filesystem::path& output,
                                  const DelimitedSinkOptions& options) {
-  auto fd = create_output_file(output, options.create);
+  auto fd = tools::create_output_file(output, options.create);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  BufferedFileWriter writer(std::move(*fd), kDelimitedBufferBytes);
+  tools::BufferedFileWriter writer(std::move(*fd), kDelimitedBufferBytes);
 
   std::vector<std::string> names;
   if (options.projection) {

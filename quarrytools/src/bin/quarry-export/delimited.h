@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cli/run_error.h"
-#include "output_file.h"
+#include "fs/output_file.h"
 #include "quarry/dataset.h"
 #include "quarry/projection.h"
 #include "quarry/scan_types.h"
@@ -27,15 +27,11 @@ struct DelimitedSinkOptions {
   bool header = true;
   std::uint8_t delimiter = ',';
   /// How the output file may be created (exclusively, never over the input).
-  OutputCreation create;
+  tools::OutputCreation create;
 };
 
 /// The writer's buffer: records reach the file in pieces of this size and at the end.
 inline constexpr std::size_t kDelimitedBufferBytes = 8192;
-
-/// Appends `field` to `record`, enclosed in double quotes (inner quotes doubled) when it holds
-/// the delimiter, a double quote, CR or LF.
-void append_delimited_field(std::string_view field, std::uint8_t delimiter, std::string& record);
 
 /// Writes the data set as delimited text at `output`: a header record of the output columns'
 /// names before the first data record (also when no row is selected, so that an empty window
@@ -44,7 +40,7 @@ void append_delimited_field(std::string_view field, std::uint8_t delimiter, std:
 /// would be empty is written as "" so that it is not an empty line.
 ///
 /// Errors: the file cannot be created (the operating system's message, or the messages of
-/// create_output_file); preparing the scan fails (the library's error); a row shorter than
+/// tools::create_output_file); preparing the scan fails (the library's error); a row shorter than
 /// the columns need ("unsupported: column slice exceeds row bounds"); any scan or decoding
 /// error (the library's); a failed write of a record ("unsupported: csv write failed: {}"
 /// with the operating system's message); a failed final write or close (the operating

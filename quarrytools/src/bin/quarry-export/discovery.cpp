@@ -11,10 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "json/utf8_text.h"
 #include "platform/glob.h"
 #include "platform/os_error.h"
 #include "platform/walk.h"
+#include "text/path_text.h"
+#include "text/utf8_text.h"
 
 namespace quarry::exporter {
 namespace {
@@ -45,13 +46,13 @@ fs::path parent_root(const fs::path& path) {
 }
 
 void take_file(const fs::path& path, std::vector<InputFile>& out) {
-  if (has_sas7bdat_extension(path)) out.push_back({parent_root(path), path});
+  if (tools::has_sas7bdat_extension(path.native())) out.push_back({parent_root(path), path});
 }
 
 // Takes the walked entry when it is a file (a link to a file counts) with our extension; an
 // entry whose information cannot be read is passed over.
 void take_entry(const fs::path& root, const fs::path& entry, std::vector<InputFile>& out) {
-  if (!has_sas7bdat_extension(entry)) return;
+  if (!tools::has_sas7bdat_extension(entry.native())) return;
   if (what_is(entry) == Found::File) out.push_back({root, entry});
 }
 
@@ -99,17 +100,12 @@ tools::RunStatus expand_pattern(const std::string& pattern, DirTraversal travers
   return {};
 }
 
-// One path component, ordered as the kinds are: the root before "." before ".." before names.
+// One path component of strip_root: the root, ".", ".." or a name.
 struct Component {
   enum class Kind : std::uint8_t { Root, Current, Parent, Name } kind;
   std::string_view name;
 
-  friend int compare(const Component& a, const Component& b) {
-    if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
-    if (a.kind != Kind::Name) return 0;
-    const int c = a.name.compare(b.name);  // char_traits<char> compares as unsigned bytes
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
-  }
+  friend bool operator==(const Component&, const Component&) = default;
 };
 
 // Splits at "/" (the separator of this platform; "\" is an ordinary name character here).
@@ -139,26 +135,6 @@ std::vector<Component> components_of(std::string_view text) {
 
 }  // namespace
 
-bool has_sas7bdat_extension(const fs::path& path) {
-  const std::string& text = path.native();
-  std::string_view name(text);
-  // The last component; a trailing separator leaves the component before it.
-  while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
-  if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  if (name == "..") return false;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view ext = name.substr(dot + 1);
-  constexpr std::string_view kWanted = "sas7bdat";
-  if (ext.size() != kWanted.size()) return false;
-  for (std::size_t i = 0; i < ext.size(); ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kWanted[i]) return false;
-  }
-  return true;
-}
-
 tools::RunResult<DiscoveredInputs> discover_inputs(std::span<const fs::path> inputs, DirTraversal traversal) {
   DiscoveredInputs discovered;
   std::vector<InputFile>& found = discovered.files;
@@ -181,7 +157,7 @@ tools::RunResult<DiscoveredInputs> discover_inputs(std::span<const fs::path> inp
     if (S_ISDIR(info.st_mode)) {
       auto walked = walk_directory_input(input, traversal, found);
       if (!walked) return std::unexpected(std::move(walked.error()));
-    } else if (!has_sas7bdat_extension(input)) {
+    } else if (!tools::has_sas7bdat_extension(input.native())) {
       // Shell globs bring such files along; saying so is enough.
       discovered.notices.push_back(
           {fmt::format("{}: skipped: not a .sas7bdat file", tools::to_utf8_lossy(text)), false});
@@ -192,26 +168,16 @@ tools::RunResult<DiscoveredInputs> discover_inputs(std::span<const fs::path> inp
   return discovered;
 }
 
-int compare_path_components(const fs::path& a, const fs::path& b) {
-  const auto ca = components_of(a.native());
-  const auto cb = components_of(b.native());
-  const std::size_t n = std::min(ca.size(), cb.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (const int c = compare(ca[i], cb[i]); c != 0) return c;
-  }
-  if (ca.size() == cb.size()) return 0;
-  return ca.size() < cb.size() ? -1 : 1;
-}
-
 void order_inputs(std::vector<InputFile>& inputs) {
   const auto order = [](const InputFile& a, const InputFile& b) {
-    const int by_root = compare_path_components(a.root, b.root);
+    const int by_root = tools::compare_path_order(a.root.native(), b.root.native());
     if (by_root != 0) return by_root < 0;
-    return compare_path_components(a.path, b.path) < 0;
+    return tools::compare_path_order(a.path.native(), b.path.native()) < 0;
   };
   std::stable_sort(inputs.begin(), inputs.end(), order);
   const auto same = [](const InputFile& a, const InputFile& b) {
-    return compare_path_components(a.root, b.root) == 0 && compare_path_components(a.path, b.path) == 0;
+    return tools::compare_path_order(a.root.native(), b.root.native()) == 0 &&
+           tools::compare_path_order(a.path.native(), b.path.native()) == 0;
   };
   inputs.erase(std::unique(inputs.begin(), inputs.end(), same), inputs.end());
 }
@@ -222,7 +188,7 @@ fs::path strip_root(const fs::path& path, const fs::path& root) {
   const auto cr = components_of(root.native());
   if (cr.size() > cp.size()) return path;
   for (std::size_t i = 0; i < cr.size(); ++i) {
-    if (compare(cp[i], cr[i]) != 0) return path;
+    if (cp[i] != cr[i]) return path;
   }
   fs::path rel;
   for (std::size_t i = cr.size(); i < cp.size(); ++i) {

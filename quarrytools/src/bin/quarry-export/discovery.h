@@ -20,11 +20,6 @@ struct InputFile {
   std::filesystem::path path;
 };
 
-/// True when the last component of `path` has the extension "sas7bdat" in any ASCII case.
-/// The extension follows the last "." of the name; a name whose only "." is its first
-/// character, and "..", have none.
-[[nodiscard]] bool has_sas7bdat_extension(const std::filesystem::path& path);
-
 /// A line about one input named on the command line that yields no file: either a failure
 /// of the run (it does not exist or cannot be queried: "{path}: {OS text}") or a warning that
 /// leaves the exit status alone (a file of another extension: "{path}: skipped: not a
@@ -52,15 +47,14 @@ struct DiscoveredInputs {
 [[nodiscard]] tools::RunResult<DiscoveredInputs> discover_inputs(std::span<const std::filesystem::path> inputs,
                                                                  DirTraversal traversal);
 
-/// Compares paths component by component, names as byte strings; repeated and trailing
-/// separators and "." components after the first are not components ("d//a" equals "d/a").
-[[nodiscard]] int compare_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
-
-/// Sorts by (root, path) and drops every element equal to the one before it in both.
+/// Sorts by (root, path), each in path order (tools::compare_path_order: "/" and "\" both
+/// separate components, so "d\a.sas7bdat" equals "d/a.sas7bdat"), and drops every element
+/// equal to the one before it in both.
 void order_inputs(std::vector<InputFile>& inputs);
 
-/// `path` with `root` removed from its front, component by component; the whole of `path`
-/// when it does not begin with `root`.
+/// `path` with `root` removed from its front, component by component, splitting at "/" only
+/// (the separator this platform creates directories with, so that a "\" in a file name stays
+/// in the output's name); the whole of `path` when it does not begin with `root`.
 [[nodiscard]] std::filesystem::path strip_root(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace quarry::exporter

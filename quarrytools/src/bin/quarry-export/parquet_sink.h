@@ -9,12 +9,17 @@
 #include "platform/arrow.h"
 #include "quarry/plan.h"
 #include "cli/run_error.h"
-#include "output_file.h"
+#include "fs/output_file.h"
 #include "quarry/dataset.h"
 #include "quarry/projection.h"
 #include "quarry/scan_types.h"
 
 namespace quarry::exporter {
+
+// The Parquet writer's output file is created and written by the shared file writer.
+using tools::BufferedFileWriter;
+using tools::OutputCreation;
+using tools::OwnedFd;
 
 /// What one Parquet conversion hands to write_parquet.
 struct ParquetSinkOptions {

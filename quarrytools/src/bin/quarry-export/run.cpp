@@ -3,25 +3,22 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "catalog/catalog.h"
 #include "convert.h"
-#include "output_file.h"
+#include "exec/pool.h"
+#include "fs/file_identity.h"
 #include "platform/progress.h"
 #include "platform/terminal.h"
 #include "quarry/file.h"
 #include "quarry/scan.h"
+#include "text/path_text.h"
 
 namespace quarry::exporter {
 namespace {
@@ -43,8 +40,8 @@ fs::path output_key(const fs::path& output) {
 std::optional<tools::ValueLabelCatalog> load_catalog(const fs::path& path, tools::RunStatus& status) {
   auto file = ReadFile::open(path);
   if (!file) {
-    status = std::unexpected(
-        tools::RunError::wrap(fmt::format("failed to open catalog {}", display_path(path)), tools::RunError(file.error())));
+    status = std::unexpected(tools::RunError::wrap(fmt::format("failed to open catalog {}", tools::display_path(path)),
+                                                   tools::RunError(file.error())));
     return std::nullopt;
   }
   auto catalog = tools::read_value_label_catalog(*file);
@@ -93,7 +90,7 @@ void write_error_line(const std::string& line) {
 tools::RunStatus convert_planned(const InputFile& input, const PlannedInput& plan, const ConvertArgs& args,
                                  const tools::ValueLabelCatalog* catalog, platform::ProgressBar* bar) {
   if (plan.refusal) {
-    if (bar != nullptr) bar->set_message(display_path(input.path));
+    if (bar != nullptr) bar->set_message(tools::display_path(input.path));
     return std::unexpected(tools::RunError(*plan.refusal));
   }
   try {
@@ -106,7 +103,7 @@ tools::RunStatus convert_planned(const InputFile& input, const PlannedInput& pla
 }
 
 std::string failure_line(const InputFile& input, const tools::RunError& error) {
-  return fmt::format("{}: {}", display_path(input.path), error.message());
+  return fmt::format("{}: {}", tools::display_path(input.path), error.message());
 }
 
 }  // namespace
@@ -114,11 +111,11 @@ std::string failure_line(const InputFile& input, const tools::RunError& error) {
 void drop_repeated_files(std::vector<InputFile>& inputs, const ConvertArgs& args) {
   // The files already kept for each output; a file whose identity cannot be read is kept
   // (its conversion reports why) and never matches another.
-  std::map<fs::path, std::vector<FileIdentity>> kept;
+  std::map<fs::path, std::vector<tools::OpenedFileIdentity>> kept;
   std::erase_if(inputs, [&](const InputFile& input) {
-    const auto id = identity_of(input.path);
+    const auto id = tools::identity_of(input.path);
     if (!id) return false;
-    std::vector<FileIdentity>& files = kept[output_key(output_path_for(input.root, input.path, args))];
+    std::vector<tools::OpenedFileIdentity>& files = kept[output_key(output_path_for(input.root, input.path, args))];
     if (std::find(files.begin(), files.end(), *id) != files.end()) return true;
     files.push_back(*id);
     return false;
@@ -128,10 +125,10 @@ void drop_repeated_files(std::vector<InputFile>& inputs, const ConvertArgs& args
 std::vector<PlannedInput> plan_outputs(const std::vector<InputFile>& inputs, const ConvertArgs& args) {
   std::vector<PlannedInput> plans(inputs.size());
   std::map<fs::path, std::size_t> first_with_output;
-  std::vector<std::pair<FileIdentity, std::size_t>> input_files;
+  std::vector<std::pair<tools::OpenedFileIdentity, std::size_t>> input_files;
   if (args.output.overwrite) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-      if (auto id = identity_of(inputs[i].path)) input_files.emplace_back(*id, i);
+      if (auto id = tools::identity_of(inputs[i].path)) input_files.emplace_back(*id, i);
     }
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -139,62 +136,24 @@ std::vector<PlannedInput> plan_outputs(const std::vector<InputFile>& inputs, con
     plan.output = output_path_for(inputs[i].root, inputs[i].path, args);
     const auto [seen, inserted] = first_with_output.emplace(output_key(plan.output), i);
     if (!inserted) {
-      plan.refusal = fmt::format("output {} is also the output of {}", display_path(plan.output),
-                                 display_path(inputs[seen->second].path));
+      plan.refusal = fmt::format("output {} is also the output of {}", tools::display_path(plan.output),
+                                 tools::display_path(inputs[seen->second].path));
       continue;
     }
     // Without --overwrite an existing output is refused anyway; with it, writing over another
     // input would destroy that input (and, while it is mapped, kill its scan).
     if (!args.output.overwrite) continue;
-    const auto id = identity_of(plan.output);
+    const auto id = tools::identity_of(plan.output);
     if (!id) continue;
     for (const auto& [input_id, j] : input_files) {
       if (input_id == *id && j != i) {
-        plan.refusal = fmt::format("output {} is the input file {} of this run", display_path(plan.output),
-                                   display_path(inputs[j].path));
+        plan.refusal = fmt::format("output {} is the input file {} of this run", tools::display_path(plan.output),
+                                   tools::display_path(inputs[j].path));
         break;
       }
     }
   }
   return plans;
-}
-
-tools::RunStatus run_on_pool(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& work) {
-  const std::size_t size = std::max<std::size_t>(1, std::min(threads, count));
-  std::atomic<std::size_t> next{0};
-  // Every thread waits at the gate until all have started, so that a pool that cannot be
-  // built converts nothing.
-  std::mutex gate_mutex;
-  std::condition_variable gate;
-  enum class Gate : std::uint8_t { Closed, Open, Abandoned } state = Gate::Closed;
-
-  const auto worker = [&] {
-    {
-      std::unique_lock lock(gate_mutex);
-      gate.wait(lock, [&] { return state != Gate::Closed; });
-      if (state == Gate::Abandoned) return;
-    }
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
-  };
-
-  std::vector<std::thread> pool;
-  std::optional<std::error_code> start_failure;
-  try {
-    pool.reserve(size);
-    for (std::size_t t = 0; t < size; ++t) pool.emplace_back(worker);
-  } catch (const std::system_error& e) {
-    start_failure = e.code();
-  } catch (const std::bad_alloc&) {
-    start_failure = std::make_error_code(std::errc::not_enough_memory);
-  }
-  {
-    std::lock_guard lock(gate_mutex);
-    state = start_failure ? Gate::Abandoned : Gate::Open;
-  }
-  gate.notify_all();
-  for (std::thread& thread : pool) thread.join();
-  if (start_failure) return std::unexpected(tools::RunError::from_os(*start_failure));
-  return {};
 }
 
 tools::RunStatus run_convert(ConvertArgs args) {
@@ -250,13 +209,15 @@ tools::RunStatus run_convert(ConvertArgs args) {
     // Pooled: every input is converted whatever --fail-fast says; the failure lines wait in
     // one slot per input and are printed in input order once the bar is gone.
     std::vector<std::optional<std::string>> slots(inputs.size());
-    const std::size_t threads = std::min<std::size_t>(std::max<std::size_t>(*args.execution.jobs, 1), kMaxWorkers);
-    auto pooled = run_on_pool(threads, inputs.size(), [&](std::size_t i) {
+    // The shared pool takes max(jobs, 1) threads, at most kMaxPoolThreads and no more than
+    // there are inputs; a pool of one runs on this thread.
+    const std::size_t threads = std::max<std::size_t>(*args.execution.jobs, 1);
+    auto pooled = tools::run_indexed(threads, inputs.size(), [&](std::size_t i) {
       auto converted = convert_planned(inputs[i], plans[i], args, shared_catalog, bar.get());
       if (!converted) slots[i] = failure_line(inputs[i], converted.error());
     });
     end_bar();
-    if (!pooled) return pooled;
+    if (!pooled) return std::unexpected(tools::RunError(pooled.error().text()));
     for (const auto& slot : slots) {
       if (!slot) continue;
       write_error_line(*slot);

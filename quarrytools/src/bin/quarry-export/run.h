@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +13,6 @@
 #include "discovery.h"
 
 namespace quarry::exporter {
-
-/// The largest worker pool a run builds.
-inline constexpr std::size_t kMaxWorkers = 65535;
 
 /// What the run decided about each input before converting any: its output path, and the
 /// reason it must not be converted at all (its output is also another input's output, or is
@@ -37,12 +33,6 @@ void drop_repeated_files(std::vector<InputFile>& inputs, const ConvertArgs& args
 /// output that is the file of another input is refused ("output {} is the input file {} of
 /// this run").
 [[nodiscard]] std::vector<PlannedInput> plan_outputs(const std::vector<InputFile>& inputs, const ConvertArgs& args);
-
-/// Runs `work(i)` for every i below `count` on a pool of `threads` threads (at least 1; no
-/// more than there is work for), each taking the next index in order. Returns the operating
-/// system's message when the threads cannot be started; no work has run then.
-[[nodiscard]] tools::RunStatus run_on_pool(std::size_t threads, std::size_t count,
-                                           const std::function<void(std::size_t)>& work);
 
 /// The run. Fails with the first discovery, check or catalog error, with "{path}: {message}"
 /// of the first failure under --fail-fast (without --jobs), or with "completed with {}

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "fs/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,29 +12,15 @@
 
 #include <fmt/format.h>
 
-#include "json/utf8_text.h"
 #include "platform/os_error.h"
+#include "text/path_text.h"
 
-namespace quarry::exporter {
+namespace quarry::tools {
 namespace {
 
-std::string display(const std::filesystem::path& path) { return tools::to_utf8_lossy(path.native()); }
-
-tools::RunError os_failure(int code) { return tools::RunError(platform::os_error_text(code)); }
+RunError os_failure(int code) { return RunError(platform::os_error_text(code)); }
 
 }  // namespace
-
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexcept {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
-}
-
-std::optional<FileIdentity> identity_of_descriptor(int fd) noexcept {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
-}
 
 bool is_standard_output(const std::filesystem::path& path) noexcept {
   const auto target = identity_of(path);
@@ -42,11 +28,11 @@ bool is_standard_output(const std::filesystem::path& path) noexcept {
 }
 
 std::string output_exists_message(const std::filesystem::path& output) {
-  return fmt::format("output already exists (use --overwrite): {}", display(output));
+  return fmt::format("output already exists (use --overwrite): {}", display_path(output));
 }
 
 std::string output_is_input_message(const std::filesystem::path& output) {
-  return fmt::format("output is the input file itself: {}", display(output));
+  return fmt::format("output is the input file itself: {}", display_path(output));
 }
 
 OwnedFd::OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -70,13 +56,13 @@ int OwnedFd::close() noexcept {
   return result == 0 || errno == EINTR ? 0 : errno;
 }
 
-tools::RunResult<OwnedFd> create_output_file(const std::filesystem::path& path, const OutputCreation& rules) {
+RunResult<OwnedFd> create_output_file(const std::filesystem::path& path, const OutputCreation& rules) {
   if (rules.standard_output) {
     // Opening /dev/stdout again would start a new file position at 0 (writing over what the
     // stream already holds) and would truncate under --overwrite; a duplicate shares the
     // stream's position and flags, and closing it leaves the stream open.
     if (rules.input && rules.input == identity_of_descriptor(STDOUT_FILENO)) {
-      return std::unexpected(tools::RunError(output_is_input_message(path)));
+      return std::unexpected(RunError(output_is_input_message(path)));
     }
     const int raw = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (raw < 0) return std::unexpected(os_failure(errno));
@@ -92,7 +78,7 @@ tools::RunResult<OwnedFd> create_output_file(const std::filesystem::path& path, 
     raw = ::open(path.c_str(), flags, 0666);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) {
-    if (errno == EEXIST && !rules.overwrite) return std::unexpected(tools::RunError(output_exists_message(path)));
+    if (errno == EEXIST && !rules.overwrite) return std::unexpected(RunError(output_exists_message(path)));
     return std::unexpected(os_failure(errno));
   }
   OwnedFd fd(raw);
@@ -100,8 +86,9 @@ tools::RunResult<OwnedFd> create_output_file(const std::filesystem::path& path, 
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_failure(errno));
   // Truncating the input would pull the pages out from under its memory map (the scan would
   // die by SIGBUS) and destroy the data: compare before anything is changed.
-  if (rules.input && *rules.input == FileIdentity{info.st_dev, info.st_ino}) {
-    return std::unexpected(tools::RunError(output_is_input_message(path)));
+  const OpenedFileIdentity opened{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  if (rules.input && *rules.input == opened) {
+    return std::unexpected(RunError(output_is_input_message(path)));
   }
   // Only regular files are emptied: a device such as /dev/null takes writes as it is.
   if (S_ISREG(info.st_mode) && info.st_size != 0) {
@@ -201,4 +188,4 @@ std::optional<std::string> BufferedFileWriter::close() {
   return failure;
 }
 
-}  // namespace quarry::exporter
+}  // namespace quarry::tools

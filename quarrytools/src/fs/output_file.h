@@ -1,8 +1,7 @@
 // Creating an output file without ever destroying an input, and writing it through a buffer
-// whose every failure (the last flush and the close included) is reported.
+// whose every failure (the last flush and the close included) is reported: the one file
+// writer of the programs.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,20 +13,9 @@
 #include <vector>
 
 #include "cli/run_error.h"
+#include "fs/file_identity.h"
 
-namespace quarry::exporter {
-
-/// Which file a path or descriptor leads to (device and inode): two names of one file, hard
-/// links and symbolic links included, have the same identity.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-/// The identity of the file `path` leads to (following links); none when it cannot be read.
-[[nodiscard]] std::optional<FileIdentity> identity_of(const std::filesystem::path& path) noexcept;
-[[nodiscard]] std::optional<FileIdentity> identity_of_descriptor(int fd) noexcept;
+namespace quarry::tools {
 
 /// How a writer may create its output file.
 struct OutputCreation {
@@ -36,7 +24,7 @@ struct OutputCreation {
   bool overwrite = false;
   /// The input being converted: an output that turns out to be this file is refused before
   /// a byte of it is changed.
-  std::optional<FileIdentity> input;
+  std::optional<OpenedFileIdentity> input;
   /// The output is the program's standard output itself (--out /dev/stdout, or the file
   /// standard output was sent to): it is written through that descriptor, at its current
   /// position and with its own flags, instead of being opened again at offset 0.
@@ -81,7 +69,7 @@ class OwnedFd {
 ///   * with overwrite an existing file is opened without truncation, checked against the
 ///     input ("output is the input file itself: {}"), and only then emptied;
 ///   * any other failure gives the operating system's message.
-[[nodiscard]] tools::RunResult<OwnedFd> create_output_file(const std::filesystem::path& path,
+[[nodiscard]] RunResult<OwnedFd> create_output_file(const std::filesystem::path& path,
                                                            const OutputCreation& rules);
 
 /// Writes to a descriptor through a fixed buffer. Failures carry the operating system's
@@ -112,4 +100,4 @@ class BufferedFileWriter {
   std::optional<std::string> failed_;
 };
 
-}  // namespace quarry::exporter
+}  // namespace quarry::tools

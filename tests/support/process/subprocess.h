@@ -1,4 +1,6 @@
-// Runs a built program as a child process and collects what it printed.
+// Runs a built program as a child process and collects what it printed: with its standard
+// streams on pipes (or a broken pipe, /dev/full, a closed descriptor), or with standard error
+// on a pseudo-terminal, as a user at a terminal sees it.
 #pragma once
 
 #include <filesystem>
@@ -34,6 +36,19 @@ struct ProcessResult {
 /// Runs `program` with `args` (not including the program itself).
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
+
+/// What a run on a terminal showed: the terminal's bytes (standard error) and standard output.
+struct TerminalResult {
+  int status = -1;  // exit status; -1 when the child was killed or could not be started
+  std::string terminal;
+  std::string out;
+};
+
+/// Runs `program` with `args` in `cwd`, standard error on a pseudo-terminal of 100 columns
+/// and 30 rows (TERM=xterm), standard output on a pipe; returns once both are closed and the
+/// child has ended; a child still running after 60 seconds is killed.
+TerminalResult run_on_terminal(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               const std::filesystem::path& cwd);
 
 /// The path of a program built into the build tree's bin folder.
 std::filesystem::path built_program(const std::string& name);

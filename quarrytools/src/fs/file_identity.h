@@ -1,0 +1,24 @@
+// Which file a path or an open descriptor leads to: its device and inode. Two names of one
+// file (hard links, symbolic links, "/dev/stdout") have the same identity, which is how the
+// programs refuse to write over an input or to read their own output.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace quarry::tools {
+
+struct OpenedFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const OpenedFileIdentity&, const OpenedFileIdentity&) = default;
+};
+
+/// The identity of the file `path` leads to (following links); none when its metadata cannot
+/// be read.
+[[nodiscard]] std::optional<OpenedFileIdentity> identity_of(const std::filesystem::path& path) noexcept;
+/// The identity of the file open on `fd`; none when its metadata cannot be read.
+[[nodiscard]] std::optional<OpenedFileIdentity> identity_of_descriptor(int fd) noexcept;
+
+}  // namespace quarry::tools
