@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir/temp_dir.h"
 #include "text/path_text.h"
 
 namespace quarry::tools {
@@ -64,11 +66,30 @@ TEST(PathText, OrderTable) {
 }
 
 TEST(PathText, SortUniqueKeepsTheFirstText) {
-  std::vector<std::filesystem::path> paths = {"in/b.sas7bdat", "in\\a.sas7bdat", "in/a.sas7bdat", ".\\in\\a.sas7bdat",
-                                              "in//b.sas7bdat"};
+  std::vector<std::filesystem::path> paths = {"in/b.sas7bdat", "in/a.sas7bdat", "in/b.sas7bdat", "in/a.sas7bdat"};
   sort_unique_paths(paths);
-  EXPECT_EQ(paths, (std::vector<std::filesystem::path>{".\\in\\a.sas7bdat", "in\\a.sas7bdat", "in/b.sas7bdat"}));
+  EXPECT_EQ(paths, (std::vector<std::filesystem::path>{"in/a.sas7bdat", "in/b.sas7bdat"}));
   EXPECT_EQ(display_path("a\xff.sas7bdat"), "a\xEF\xBF\xBD.sas7bdat");
+}
+
+// Paths that sort as one are one entry unless they name two existing files: on POSIX "in\\a"
+// is a file of its own beside "in/a", and both must stay; other spellings of one file, and a
+// spelling that names nothing, go.
+TEST(PathText, SortUniqueDropsOnlySpellingsOfOneFile) {
+  quarry::testing::TempDir dir;
+  const std::string root = dir.path().string();
+  std::filesystem::create_directory(dir.path() / "in");
+  for (const char* name : {"in/a.sas7bdat", "in/b.sas7bdat", "in\\a.sas7bdat"}) {
+    std::ofstream(dir.path() / name) << "x";
+  }
+  std::vector<std::filesystem::path> paths = {root + "/in/b.sas7bdat", root + "/in\\a.sas7bdat",
+                                              root + "/in/a.sas7bdat", root + "/in/./a.sas7bdat",
+                                              root + "/in//b.sas7bdat", "missing/q.sas7bdat", "missing\\q.sas7bdat"};
+  EXPECT_TRUE(is_same_listed_path(paths[2], paths[3]));
+  EXPECT_FALSE(is_same_listed_path(paths[1], paths[2]));
+  sort_unique_paths(paths);
+  EXPECT_EQ(paths, (std::vector<std::filesystem::path>{root + "/in\\a.sas7bdat", root + "/in/a.sas7bdat",
+                                                       root + "/in/b.sas7bdat", "missing/q.sas7bdat"}));
 }
 
 }  // namespace

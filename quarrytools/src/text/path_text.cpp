@@ -126,10 +126,29 @@ void sort_unique_paths(std::vector<std::filesystem::path>& paths) {
   std::stable_sort(paths.begin(), paths.end(), [](const std::filesystem::path& x, const std::filesystem::path& y) {
     return compare_path_order(x.native(), y.native()) < 0;
   });
-  const auto last = std::unique(paths.begin(), paths.end(), [](const std::filesystem::path& x, const std::filesystem::path& y) {
-    return compare_path_order(x.native(), y.native()) == 0;
-  });
-  paths.erase(last, paths.end());
+  // Paths equal in order stand together; each is checked against the kept ones of its run.
+  std::vector<std::filesystem::path> kept;
+  kept.reserve(paths.size());
+  std::size_t run_start = 0;
+  for (std::filesystem::path& path : paths) {
+    if (!kept.empty() && compare_path_order(kept.back().native(), path.native()) != 0) run_start = kept.size();
+    bool duplicate = false;
+    for (std::size_t i = run_start; i < kept.size() && !duplicate; ++i) duplicate = is_same_listed_path(kept[i], path);
+    if (!duplicate) kept.push_back(std::move(path));
+  }
+  paths = std::move(kept);
+}
+
+bool is_same_listed_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (compare_path_order(a.native(), b.native()) != 0) return false;
+  // Equal once "/" runs and "." components are folded the way this platform folds them.
+  if (a.lexically_normal() == b.lexically_normal()) return true;
+  // Otherwise two spellings stay apart only when both name existing files that differ: a
+  // spelling that names nothing is the other one written for another platform.
+  std::error_code error;
+  if (!std::filesystem::exists(a, error) || !std::filesystem::exists(b, error)) return true;
+  const bool same = std::filesystem::equivalent(a, b, error);
+  return same || error;
 }
 
 std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }

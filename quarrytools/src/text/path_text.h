@@ -42,8 +42,15 @@ namespace quarry::tools {
 /// "data2\a"; a path with no components (the empty text) is a prefix of every path.
 [[nodiscard]] bool path_starts_with(std::string_view path, std::string_view prefix) noexcept;
 
-/// Sorts `paths` in path order (stable) and removes every path equal in that order to an
-/// earlier one, keeping the first text seen.
+/// True when `a` and `b` are one entry of a path list: equal in path order, and not two
+/// existing, different files (lexically one path, one file, or one spelling naming nothing,
+/// as a path written on another platform does). Order alone is not enough: where "\\" is a file-name
+/// character (POSIX), "d/a\\b" and "d/a/b" sort as one path but are two files, and dropping
+/// one of them would lose it without a word.
+[[nodiscard]] bool is_same_listed_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+/// Sorts `paths` in path order (stable) and removes every path that is the same listed path
+/// (is_same_listed_path) as an earlier one, keeping the first text seen.
 void sort_unique_paths(std::vector<std::filesystem::path>& paths);
 
 /// The text a path is shown with: its bytes as UTF-8, ill-formed parts replaced by U+FFFD.

@@ -175,11 +175,22 @@ void order_inputs(std::vector<InputFile>& inputs) {
     return tools::compare_path_order(a.path.native(), b.path.native()) < 0;
   };
   std::stable_sort(inputs.begin(), inputs.end(), order);
+  // An entry equal in order to a kept one of its run is dropped only when it is the same
+  // listed path: two files that merely sort as one ("a\\b" and "a/b" on POSIX) both stay.
   const auto same = [](const InputFile& a, const InputFile& b) {
     return tools::compare_path_order(a.root.native(), b.root.native()) == 0 &&
-           tools::compare_path_order(a.path.native(), b.path.native()) == 0;
+           tools::is_same_listed_path(a.path, b.path);
   };
-  inputs.erase(std::unique(inputs.begin(), inputs.end(), same), inputs.end());
+  std::vector<InputFile> kept;
+  kept.reserve(inputs.size());
+  std::size_t run_start = 0;
+  for (InputFile& input : inputs) {
+    if (!kept.empty() && order(kept.back(), input)) run_start = kept.size();
+    bool duplicate = false;
+    for (std::size_t i = run_start; i < kept.size() && !duplicate; ++i) duplicate = same(kept[i], input);
+    if (!duplicate) kept.push_back(std::move(input));
+  }
+  inputs = std::move(kept);
 }
 
 fs::path strip_root(const fs::path& path, const fs::path& root) {
