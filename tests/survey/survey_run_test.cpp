@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "corpus/fixture_json.h"
+#include "csv/csv_reader.h"
 #include "corpus/fixture_profile.h"
 #include "corpus/row_sample.h"
 #include "exec/pool.h"
@@ -133,6 +136,59 @@ TEST(StructureRun, RealCorpusMatchesTheInspector) {
   EXPECT_EQ(checked, 142u);
   // The CSV holds one row per file, in the JSON's order.
   EXPECT_EQ(std::count(outputs.csv.begin(), outputs.csv.end(), '\n'), 145);
+}
+
+// The scan profile through the program, in every scan mode over the real corpus: each mode
+// hands over the same rows of every intact file, the damaged ones are error rows, and --out
+// gives the four files.
+TEST(ScanRun, EveryModeOverTheRealCorpusEmitsTheSameRows) {
+  if (!fs::exists(kCorpus / "MANIFEST.tsv")) GTEST_SKIP() << "no corpus under " << kCorpus;
+  TempDir dir;
+  std::map<std::string, std::string> rows_by_path;  // path -> rows_emitted of the first mode
+  for (const char* mode : {"raw_rows", "typed_rows", "typed_lossless_rows", "typed_batches", "typed_lossless_batches"}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = dir.path() / (std::string(mode) + "_scan_profile.csv");
+    const quarry::testing::ProcessResult r = quarry::testing::run_process(
+        quarry::testing::built_program("quarry-survey"),
+        {kCorpus.string(), "--scan-mode", mode, "--out", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const fs::path& written : {out, dir.path() / (std::string(mode) + "_scan_profile_summary.txt"),
+                                    dir.path() / (std::string(mode) + "_profile.csv"),
+                                    dir.path() / (std::string(mode) + "_profile_summary.txt")}) {
+      EXPECT_TRUE(fs::is_regular_file(written)) << written;
+    }
+    const std::string text = read_whole(out);
+    CsvReader reader(text);
+    auto header = reader.header();
+    ASSERT_TRUE(header.has_value()) << header.error().message;
+    const auto column = [&](std::string_view name) {
+      return static_cast<std::size_t>(std::find(header->begin(), header->end(), name) - header->begin());
+    };
+    const std::size_t path_at = column("path"), status_at = column("status"), emitted_at = column("rows_emitted"),
+                      count_at = column("row_count");
+    ASSERT_LT(emitted_at, header->size());
+    std::vector<std::string> fields;
+    std::size_t rows = 0, errors = 0;
+    while (true) {
+      auto next = reader.next_record(fields);
+      ASSERT_TRUE(next.has_value()) << next.error().message;
+      if (!*next) break;
+      ++rows;
+      const std::string& path = fields[path_at];
+      if (fields[status_at] == "error") {
+        ++errors;
+        EXPECT_EQ(fields[emitted_at], "0") << path;
+      } else {
+        EXPECT_EQ(fields[emitted_at], fields[count_at]) << path;
+      }
+      const auto [it, first] = rows_by_path.emplace(path, fields[emitted_at]);
+      if (!first) {
+        EXPECT_EQ(it->second, fields[emitted_at]) << path;
+      }
+    }
+    EXPECT_EQ(rows, 144u);
+    EXPECT_EQ(errors, kDamaged.size());
+  }
 }
 
 // Small files are read into memory rather than mapped; the facts must be those of the map.
