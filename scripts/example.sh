@@ -6,17 +6,14 @@ cd "$root"
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)"
-if [ -x build/release/bin/quarry-probe ] && [ -f examples/example.sas7bdat ]; then
-  build/release/bin/quarry-probe examples/example.sas7bdat
-fi
-if [ -x build/release/bin/quarry-export ] && [ -f examples/example.sas7bdat ]; then
-  # The main job: the data set as a Parquet file. Prints
-  # "examples/example.sas7bdat -> build/example/example.parquet".
-  build/release/bin/quarry-export --sink parquet --out-dir build/example --overwrite --progress never \
-    examples/example.sas7bdat
-  ls -l build/example/example.parquet
-  # The same rows as CSV, to look at.
-  build/release/bin/quarry-export --sink csv --out-dir build/example --overwrite --progress never \
-    examples/example.sas7bdat
-  head -n 4 build/example/example.csv
-fi
+build/release/bin/quarry-probe examples/example.sas7bdat
+# The main job: the data set as a Parquet file. Prints
+# "examples/example.sas7bdat -> build/example/example.parquet".
+build/release/bin/quarry-export --sink parquet --out-dir build/example --overwrite --progress never \
+  examples/example.sas7bdat
+ls -l build/example/example.parquet
+# The same rows as CSV, to look at.
+build/release/bin/quarry-export --sink csv --out-dir build/example --overwrite --progress never \
+  examples/example.sas7bdat
+head -n 4 build/example/example.csv
+
