@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "quarry/columnar.h"
+#include "text/number_text.h"
 
 namespace quarry::exporter {
 namespace {
@@ -115,54 +116,6 @@ void append_sas_time(std::int64_t seconds, std::string& out) {
   append_two_digits(static_cast<std::int64_t>(magnitude % 60), out);
 }
 
-void append_shortest_double(double value, std::string& out) {
-  if (std::isnan(value)) {
-    out.append("NaN");
-    return;
-  }
-  if (std::isinf(value)) {
-    out.append(value < 0 ? "-inf" : "inf");
-    return;
-  }
-  // The shortest digits that read back (the nearest of them to the exact value), as the
-  // scientific form gives them, then laid out positionally. The fixed form of the same call
-  // would minimise characters instead, and so print every binary digit of a large integral
-  // value (1e23 as 99999999999999991611392).
-  std::array<char, 32> buf;
-  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-  const std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
-  const std::size_t e = text.find('e');
-  std::string_view mantissa = text.substr(0, e);
-  if (mantissa.front() == '-') {
-    out.push_back('-');
-    mantissa.remove_prefix(1);
-  }
-  std::array<char, 20> digits;
-  std::size_t count = 0;
-  for (const char c : mantissa) {
-    if (c != '.') digits[count++] = c;
-  }
-  int exponent = 0;
-  const std::string_view exp_text = text.substr(e + 1);
-  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
-  const std::string_view all(digits.data(), count);
-  if (exponent < 0) {
-    out.append("0.");
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out.append(all);
-    return;
-  }
-  const auto whole = static_cast<std::size_t>(exponent) + 1;
-  if (count <= whole) {
-    out.append(all);
-    out.append(whole - count, '0');
-    return;
-  }
-  out.append(all.substr(0, whole));
-  out.push_back('.');
-  out.append(all.substr(whole));
-}
-
 namespace {
 
 // The fraction of a second, when there is one: "." and six digits, trailing zeros dropped.
@@ -245,7 +198,7 @@ void append_cell_text(const ValueRef& value, std::string& out) {
                  [](const ValueRef::Null&) {},
                  [&](std::int32_t v) { append_integer(v, out); },
                  [&](std::int64_t v) { append_integer(v, out); },
-                 [&](double v) { append_shortest_double(v, out); },
+                 [&](double v) { tools::append_plain_double(out, v); },
                  [&](std::string_view v) { out.append(v); },
                  [&](std::span<const std::uint8_t> v) {
                    static constexpr char kHex[] = "0123456789abcdef";

@@ -56,9 +56,16 @@ class DelimitedRows {
     record_.clear();
     for (std::size_t i = 0; i < refs_.size(); ++i) {
       if (i != 0) record_.push_back(static_cast<char>(options_.delimiter));
-      cell_.clear();
-      append_cell_text(refs_[i], cell_kind_of(plan_.columns[i].kernel), cell_);
-      append_delimited_field(cell_, options_.delimiter, record_);
+      // The text goes straight into the record; only a cell that needs quotes is moved
+      // aside and written again quoted.
+      const std::size_t start = record_.size();
+      append_cell_text(refs_[i], cell_kind_of(plan_.columns[i].kernel), record_);
+      const std::string_view text = std::string_view(record_).substr(start);
+      if (needs_quotes(text, static_cast<char>(options_.delimiter))) {
+        cell_.assign(text);
+        record_.resize(start);
+        append_delimited_field(cell_, options_.delimiter, record_);
+      }
     }
     QUARRY_TRY(emit_record());
     return VisitFlow::Continue;
