@@ -11,6 +11,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "quarry/utf8.h"
+
 namespace quarry::exporter {
 namespace arrow = platform::arrow;
 
@@ -47,6 +49,7 @@ bool all_ascii(std::span<const std::uint8_t> bytes) noexcept {
 // where it starts, or where an unfinished sequence at the end of the cell starts.
 std::optional<std::string> utf8_fault(std::span<const std::uint8_t> cell) {
   const std::size_t n = cell.size();
+  const std::string_view text(reinterpret_cast<const char*>(cell.data()), n);
   std::size_t i = 0;
   while (i < n) {
     const std::uint8_t b0 = cell[i];
@@ -56,31 +59,16 @@ std::optional<std::string> utf8_fault(std::span<const std::uint8_t> cell) {
       while (i + 8 <= n && (load_word(cell.data() + i) & kHighBits) == 0) i += 8;
       continue;
     }
-    std::size_t width = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      width = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      width = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      width = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
+    // The library's one UTF-8 rule; its maximal subpart is the valid prefix reported here.
+    const Utf8Step step = decode_utf8_step(text, i);
+    if (!step.valid) {
+      // A sequence that is well-formed as far as it goes and meets the end of the cell.
+      if (i + step.length == n && b0 >= 0xC2 && b0 <= 0xF4) {
+        return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      }
+      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", step.length, i);
     }
-    // Bytes after the lead that continue the sequence correctly.
-    for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      const std::uint8_t b = cell[i + k];
-      const std::uint8_t low = k == 1 ? lo : std::uint8_t{0x80};
-      const std::uint8_t high = k == 1 ? hi : std::uint8_t{0xBF};
-      if (b < low || b > high) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
-    }
-    i += width;
+    i += step.length;
   }
   return std::nullopt;
 }
