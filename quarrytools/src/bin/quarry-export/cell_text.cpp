@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include "quarry/columnar.h"
@@ -53,26 +54,6 @@ Civil civil_from_unix_days(std::int64_t z) {
 // 1960-01-01 is 3653 days before 1970-01-01.
 constexpr std::int64_t kSasToUnixDays = -3653;
 
-void append_year(std::int64_t year, std::string& out) {
-  if (year >= 0 && year <= 9999) {
-    std::array<char, 4> digits{'0', '0', '0', '0'};
-    std::int64_t y = year;
-    for (int i = 3; i >= 0; --i) {
-      digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + y % 10);
-      y /= 10;
-    }
-    out.append(digits.data(), 4);
-    return;
-  }
-  out.push_back(year < 0 ? '-' : '+');
-  std::uint64_t magnitude = year < 0 ? 0 - static_cast<std::uint64_t>(year) : static_cast<std::uint64_t>(year);
-  std::array<char, 24> buf;
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude);
-  auto len = static_cast<std::size_t>(end - buf.data());
-  if (len < 4) out.append(4 - len, '0');
-  out.append(buf.data(), end);
-}
-
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -81,25 +62,64 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
+namespace {
+
+// The calendar and clock texts are laid out in a small buffer and appended once.
+char* put_two_digits(char* p, std::uint64_t v) noexcept {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+char* put_sas_date(char* p, std::int64_t days) noexcept {
+  const Civil c = civil_from_unix_days(days + kSasToUnixDays);
+  if (c.year >= 0 && c.year <= 9999) {
+    const auto y = static_cast<std::uint64_t>(c.year);
+    p = put_two_digits(p, y / 100);
+    p = put_two_digits(p, y % 100);
+  } else {
+    // Years outside 0..9999 carry their sign and at least four digits.
+    *p++ = c.year < 0 ? '-' : '+';
+    const std::uint64_t magnitude =
+        c.year < 0 ? 0 - static_cast<std::uint64_t>(c.year) : static_cast<std::uint64_t>(c.year);
+    std::array<char, 24> buf;
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude);
+    const auto len = static_cast<std::size_t>(end - buf.data());
+    for (std::size_t i = len; i < 4; ++i) *p++ = '0';
+    std::memcpy(p, buf.data(), len);
+    p += len;
+  }
+  *p++ = '-';
+  p = put_two_digits(p, c.month);
+  *p++ = '-';
+  return put_two_digits(p, c.day);
+}
+
+char* put_sas_datetime(char* p, std::int64_t seconds) noexcept {
+  const std::int64_t days = floor_div(seconds, 86400);
+  const auto second_of_day = static_cast<std::uint64_t>(seconds - days * 86400);
+  p = put_sas_date(p, days);
+  *p++ = ' ';
+  p = put_two_digits(p, second_of_day / 3600);
+  *p++ = ':';
+  p = put_two_digits(p, second_of_day / 60 % 60);
+  *p++ = ':';
+  return put_two_digits(p, second_of_day % 60);
+}
+
+// Room for the longest date (a sign and 16 year digits) and a time of day.
+using DateTimeText = std::array<char, 48>;
+
+}  // namespace
+
 void append_sas_date(std::int64_t days, std::string& out) {
-  Civil c = civil_from_unix_days(days + kSasToUnixDays);
-  append_year(c.year, out);
-  out.push_back('-');
-  append_two_digits(c.month, out);
-  out.push_back('-');
-  append_two_digits(c.day, out);
+  DateTimeText buf;
+  out.append(buf.data(), put_sas_date(buf.data(), days));
 }
 
 void append_sas_datetime(std::int64_t seconds, std::string& out) {
-  const std::int64_t days = floor_div(seconds, 86400);
-  const std::int64_t second_of_day = seconds - days * 86400;
-  append_sas_date(days, out);
-  out.push_back(' ');
-  append_two_digits(second_of_day / 3600, out);
-  out.push_back(':');
-  append_two_digits(second_of_day / 60 % 60, out);
-  out.push_back(':');
-  append_two_digits(second_of_day % 60, out);
+  DateTimeText buf;
+  out.append(buf.data(), put_sas_datetime(buf.data(), seconds));
 }
 
 void append_sas_time(std::int64_t seconds, std::string& out) {

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cell_text.h"
@@ -15,8 +19,30 @@
 namespace quarry::exporter {
 namespace {
 
+// Whether a byte of `word` equals the byte repeated in `pattern` (the classic zero-byte test
+// on their difference: exact, since a borrow only starts at a byte that is zero).
+constexpr bool has_byte(std::uint64_t word, std::uint64_t pattern) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t x = word ^ pattern;
+  return ((x - kOnes) & ~x & kHigh) != 0;
+}
+
 bool needs_quotes(std::string_view field, char delimiter) noexcept {
-  for (const char c : field) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t delimiters = kOnes * static_cast<std::uint8_t>(delimiter);
+  std::size_t i = 0;
+  // Eight bytes at a time, then the rest one by one.
+  for (; i + 8 <= field.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, field.data() + i, 8);
+    if (has_byte(word, delimiters) || has_byte(word, kOnes * '"') || has_byte(word, kOnes * '\r') ||
+        has_byte(word, kOnes * '\n')) {
+      return true;
+    }
+  }
+  for (; i < field.size(); ++i) {
+    const char c = field[i];
     if (c == delimiter || c == '"' || c == '\r' || c == '\n') return true;
   }
   return false;
@@ -45,7 +71,14 @@ class DelimitedRows {
  public:
   DelimitedRows(const BatchPlan& plan, BufferedFileWriter& writer, std::vector<std::string> header_names,
                 const DelimitedSinkOptions& options)
-      : plan_(plan), writer_(writer), header_names_(std::move(header_names)), options_(options) {}
+      : plan_(plan),
+        writer_(writer),
+        header_names_(std::move(header_names)),
+        options_(options),
+        // Numbers, dates, times and bytes are written with these characters only; unless the
+        // delimiter is one of them, only text cells can need quotes.
+        typed_texts_plain_(std::string_view("0123456789.-+: Nainfxabcdef").find(static_cast<char>(options.delimiter)) ==
+                           std::string_view::npos) {}
 
   // write_delimited_row: decode the row's cells in plan order, write the header before the
   // first record, then the record.
@@ -61,7 +94,8 @@ class DelimitedRows {
       const std::size_t start = record_.size();
       append_cell_text(refs_[i], cell_kind_of(plan_.columns[i].kernel), record_);
       const std::string_view text = std::string_view(record_).substr(start);
-      if (needs_quotes(text, static_cast<char>(options_.delimiter))) {
+      if ((!typed_texts_plain_ || std::holds_alternative<std::string_view>(refs_[i].value)) &&
+          needs_quotes(text, static_cast<char>(options_.delimiter))) {
         cell_.assign(text);
         record_.resize(start);
         append_delimited_field(cell_, options_.delimiter, record_);
@@ -98,6 +132,7 @@ class DelimitedRows {
   BufferedFileWriter& writer_;
   std::vector<std::string> header_names_;
   const DelimitedSinkOptions& options_;
+  bool typed_texts_plain_;
   bool header_written_ = false;
   rows::OwnedTexts owned_;
   std::vector<Value> values_;
