@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -272,6 +273,43 @@ Result<arrow::ArrayPtr> column_buffers_to_arrow_arrays(const DecodedColumn& colu
         }
       },
       column);
+}
+
+Result<arrow::ArrayPtr> borrowed_arrow_array(const DecodedColumn& column, OutputKind target) {
+  const auto borrowed = std::visit(
+      [target](const auto& c) -> arrow::ArrayPtr {
+        using C = std::decay_t<decltype(c)>;
+        constexpr bool same_slots =
+            C::kind == OutputKind::Int32 || C::kind == OutputKind::Int64 || C::kind == OutputKind::Float64;
+        if constexpr (same_slots && std::endian::native == std::endian::little) {
+          const bool temporal = target == OutputKind::Date || target == OutputKind::DateTime || target == OutputKind::Time;
+          const std::size_t rows = c.size();
+          if ((C::kind == OutputKind::Float64 && temporal) || rows == 0) return nullptr;
+          std::size_t nulls = 0;
+          std::span<const std::uint8_t> bitmap;
+          if (c.validity.present) {
+            // The words, least significant bit first, are the Arrow bitmap on this byte
+            // order; a word missing from the list would mean null rows the bitmap lacks.
+            const auto words = c.validity.words;
+            if (words.size() < (rows + 63) / 64) return nullptr;
+            std::size_t valid = 0;
+            for (std::size_t w = 0; w < rows / 64; ++w) valid += static_cast<std::size_t>(std::popcount(words[w]));
+            if (const std::size_t tail = rows % 64; tail != 0) {
+              valid += static_cast<std::size_t>(std::popcount(words[rows / 64] & ((std::uint64_t{1} << tail) - 1)));
+            }
+            nulls = rows - valid;
+            bitmap = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(words.data()), (rows + 7) / 8);
+          }
+          return arrow::Array::borrow(arrow_type_of(C::kind), rows, nulls, bitmap,
+                                      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(c.values.data()),
+                                                                    c.values.size_bytes()));
+        } else {
+          return nullptr;
+        }
+      },
+      column);
+  if (borrowed) return borrowed;
+  return column_buffers_to_arrow_arrays(column, target);
 }
 
 }  // namespace quarry::exporter
