@@ -25,11 +25,6 @@ void append_integer(Int v, std::string& out) {
   out.append(buf.data(), end);
 }
 
-void append_two_digits(std::int64_t v, std::string& out) {
-  out.push_back(static_cast<char>('0' + v / 10));
-  out.push_back(static_cast<char>('0' + v % 10));
-}
-
 // Days since 1970-01-01 to (year, month, day) on the proleptic Gregorian calendar: the
 // era-based conversion, exact for every 64-bit day count the callers pass.
 struct Civil {
@@ -107,8 +102,41 @@ char* put_sas_datetime(char* p, std::int64_t seconds) noexcept {
   return put_two_digits(p, second_of_day % 60);
 }
 
-// Room for the longest date (a sign and 16 year digits) and a time of day.
-using DateTimeText = std::array<char, 48>;
+// A clock of hours that count on past a day (at least two digits), minutes and seconds.
+char* put_clock(char* p, std::uint64_t seconds) noexcept {
+  const std::uint64_t hours = seconds / 3600;
+  if (hours < 100) {
+    p = put_two_digits(p, hours);
+  } else {
+    std::array<char, 24> buf;
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), hours);
+    const auto len = static_cast<std::size_t>(end - buf.data());
+    std::memcpy(p, buf.data(), len);
+    p += len;
+  }
+  *p++ = ':';
+  p = put_two_digits(p, seconds / 60 % 60);
+  *p++ = ':';
+  return put_two_digits(p, seconds % 60);
+}
+
+// The fraction of a second, when there is one: "." and six digits, trailing zeros dropped.
+char* put_micros_fraction(char* p, std::uint64_t micros) noexcept {
+  if (micros == 0) return p;
+  *p++ = '.';
+  std::uint64_t divisor = 100000;
+  // The digits up to the last that is not zero.
+  while (micros != 0) {
+    *p++ = static_cast<char>('0' + micros / divisor);
+    micros %= divisor;
+    divisor /= 10;
+  }
+  return p;
+}
+
+// Room for the longest date (a sign and 16 year digits), a time of day and its fraction, or
+// the longest duration.
+using DateTimeText = std::array<char, 64>;
 
 }  // namespace
 
@@ -125,55 +153,30 @@ void append_sas_datetime(std::int64_t seconds, std::string& out) {
 void append_sas_time(std::int64_t seconds, std::string& out) {
   // Within a day this is "%H:%M:%S"; beyond it the hours count on, as a duration, so that
   // nothing is lost ("25:00:00", "-01:30:00").
-  std::uint64_t magnitude = seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
-  if (seconds < 0) out.push_back('-');
-  const std::uint64_t hours = magnitude / 3600;
-  if (hours < 10) out.push_back('0');
-  append_integer(hours, out);
-  out.push_back(':');
-  append_two_digits(static_cast<std::int64_t>(magnitude / 60 % 60), out);
-  out.push_back(':');
-  append_two_digits(static_cast<std::int64_t>(magnitude % 60), out);
+  const std::uint64_t magnitude =
+      seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
+  DateTimeText buf;
+  char* p = buf.data();
+  if (seconds < 0) *p++ = '-';
+  out.append(buf.data(), put_clock(p, magnitude));
 }
-
-namespace {
-
-// The fraction of a second, when there is one: "." and six digits, trailing zeros dropped.
-void append_micros_fraction(std::int64_t micros, std::string& out) {
-  if (micros == 0) return;
-  std::array<char, 6> digits;
-  for (int i = 5; i >= 0; --i) {
-    digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + micros % 10);
-    micros /= 10;
-  }
-  std::size_t used = 6;
-  while (digits[used - 1] == '0') --used;
-  out.push_back('.');
-  out.append(digits.data(), used);
-}
-
-}  // namespace
 
 void append_sas_datetime_micros(std::int64_t micros, std::string& out) {
   const std::int64_t seconds = floor_div(micros, kMicrosPerSecond);
-  append_sas_datetime(seconds, out);
-  append_micros_fraction(micros - seconds * kMicrosPerSecond, out);
+  DateTimeText buf;
+  char* p = put_sas_datetime(buf.data(), seconds);
+  out.append(buf.data(), put_micros_fraction(p, static_cast<std::uint64_t>(micros - seconds * kMicrosPerSecond)));
 }
 
 void append_sas_time_micros(std::int64_t micros, std::string& out) {
   // As append_sas_time, on the magnitude, so that a negative duration keeps its fraction.
   const std::uint64_t magnitude = micros < 0 ? 0 - static_cast<std::uint64_t>(micros) : static_cast<std::uint64_t>(micros);
   const auto per_second = static_cast<std::uint64_t>(kMicrosPerSecond);
-  if (micros < 0) out.push_back('-');
-  const std::uint64_t seconds = magnitude / per_second;
-  const std::uint64_t hours = seconds / 3600;
-  if (hours < 10) out.push_back('0');
-  append_integer(hours, out);
-  out.push_back(':');
-  append_two_digits(static_cast<std::int64_t>(seconds / 60 % 60), out);
-  out.push_back(':');
-  append_two_digits(static_cast<std::int64_t>(seconds % 60), out);
-  append_micros_fraction(static_cast<std::int64_t>(magnitude % per_second), out);
+  DateTimeText buf;
+  char* p = buf.data();
+  if (micros < 0) *p++ = '-';
+  p = put_clock(p, magnitude / per_second);
+  out.append(buf.data(), put_micros_fraction(p, magnitude % per_second));
 }
 
 CellKind cell_kind_of(CellKernel kernel) noexcept {
