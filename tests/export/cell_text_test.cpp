@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cell_text.h"
+#include "text/number_text.h"
 
 namespace quarry::exporter {
 namespace {
@@ -85,7 +86,7 @@ TEST(CellText, ShortestDigitsRoundTrip) {
   const double samples[] = {1.0 / 3.0, 2.0 / 3.0, 123456.789, 5e-324, 1.7976931348623157e308, 9007199254740993.0};
   for (double d : samples) {
     std::string out;
-    append_shortest_double(d, out);
+    tools::append_plain_double(out, d);
     EXPECT_EQ(std::strtod(out.c_str(), nullptr), d) << out;
     EXPECT_EQ(out.find('e'), std::string::npos) << out;
   }

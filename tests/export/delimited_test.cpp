@@ -76,6 +76,31 @@ TEST(DelimitedWriter, QuotesOnlyWhatTheDelimiterQuoteAndLineEndsRequire) {
   }
 }
 
+TEST(DelimitedWriter, QuotesFoundAnywhereInLongCellsAndInNumbersWhenTheDelimiterIsTheirs) {
+  // Cells longer than a word: the character to quote in the first word, a later one, the
+  // tail; and a delimiter that number texts contain.
+  DatasetSpec spec;
+  spec.columns = {testing::numeric_column("a"), testing::character_column("b", 20)};
+  spec.rows = {{2.5, std::string("abcdefghij,klm")},
+               {1.0, std::string("abcdefghijklmnopqr\"")},
+               {3.0, std::string("ab\ncdefghijkl")},
+               {4.0, std::string("abcdefghijklmnop")}};
+  struct Case {
+    char delimiter;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {',', "a,b\n2.5,\"abcdefghij,klm\"\n1,\"abcdefghijklmnopqr\"\"\"\n3,\"ab\ncdefghijkl\"\n4,abcdefghijklmnop\n"},
+      {'.', "a.b\n\"2.5\".abcdefghij,klm\n1.\"abcdefghijklmnopqr\"\"\"\n3.\"ab\ncdefghijkl\"\n4.abcdefghijklmnop\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("delimiter ") + c.delimiter);
+    const Written w = write_spec(spec, with_delimiter(c.delimiter));
+    ASSERT_TRUE(w.status.has_value()) << w.status.error().message();
+    EXPECT_EQ(w.bytes, c.bytes);
+  }
+}
+
 TEST(DelimitedWriter, HeaderComesFirstAndStaysWithoutRows) {
   const DatasetSpec spec = testing::two_column_spec();
   DatasetSpec empty = spec;

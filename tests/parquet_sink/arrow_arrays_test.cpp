@@ -125,6 +125,46 @@ TEST(ArrowArrays, OtherPrimitivesAreCopiedUnchangedWithTheirValidity) {
 // the column's own type: the day a date lies in, datetimes and times rounded to the nearest
 // microsecond (carries included), nulls kept; a value with no place in the type leaves the
 // batch as doubles.
+TEST(ArrowArrays, NumbersBorrowTheBatchWhenTheirSlotsAreTheArrays) {
+  using K = quarry::OutputKind;
+  std::vector<double> doubles(70);
+  for (std::size_t i = 0; i < doubles.size(); ++i) doubles[i] = static_cast<double>(i) + 0.25;
+  // Row 2 null; of the second word only row 64 valid (its bits past row 69 are ignored).
+  const std::vector<std::uint64_t> w = {~std::uint64_t{0} ^ 0b100, 0b1 | (std::uint64_t{1} << 63)};
+  auto a = quarry::exporter::borrowed_arrow_array(DecodedColumn(quarry::Float64Column{doubles, words(w)}), K::Float64);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ((*a)->values<double>().data(), doubles.data()) << "borrowed, not copied";
+  EXPECT_EQ((*a)->type(), arrow::DataType::float64());
+  ASSERT_EQ((*a)->length(), 70u);
+  EXPECT_EQ((*a)->null_count(), 6u);
+  for (std::size_t i = 0; i < 70; ++i) {
+    const bool valid = i != 2 && i <= 64;
+    EXPECT_EQ((*a)->is_valid(i), valid) << i;
+    if (valid) {
+      EXPECT_EQ((*a)->values<double>()[i], doubles[i]);
+    }
+  }
+  const std::vector<std::int64_t> longs = {7, -8, 9};
+  auto all_valid = quarry::exporter::borrowed_arrow_array(DecodedColumn(quarry::Int64Column{longs, {}}), K::Int64);
+  ASSERT_TRUE(all_valid.has_value());
+  EXPECT_EQ((*all_valid)->values<std::int64_t>().data(), longs.data());
+  EXPECT_EQ((*all_valid)->validity(), nullptr);
+
+  // Copied as before: a validity list shorter than the rows (the rows past it are null), and
+  // doubles of a temporal column.
+  const std::vector<std::uint64_t> short_list = {0b11};
+  auto cut = quarry::exporter::borrowed_arrow_array(DecodedColumn(quarry::Float64Column{doubles, words(short_list)}),
+                                                    K::Float64);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_NE((*cut)->values<double>().data(), doubles.data());
+  EXPECT_EQ((*cut)->null_count(), 68u);
+  const std::vector<double> seconds = {1.5};
+  auto stamp = quarry::exporter::borrowed_arrow_array(DecodedColumn(quarry::Float64Column{seconds, {}}), K::DateTime);
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_EQ((*stamp)->type(), arrow_type_of(K::DateTime));
+  EXPECT_EQ((*stamp)->values<std::int64_t>()[0], 1'500'000 - std::int64_t{315'619'200} * 1'000'000);
+}
+
 TEST(ArrowArrays, DoublesOfTemporalColumnsBecomeTheirTypes) {
   using K = quarry::OutputKind;
   const double inf = std::numeric_limits<double>::infinity();

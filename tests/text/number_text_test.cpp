@@ -24,7 +24,13 @@ TEST(NumberText, Round6AndMegabytes) {
 TEST(NumberText, PlainDoubleTable) {
   const std::vector<std::pair<double, std::string>> cases = {
       {0.0, "0"}, {2.5, "2.5"}, {0.000001, "0.000001"}, {1500.0, "1500"}, {1.5, "1.5"},
-      {1e20, "100000000000000000000"}, {0.1, "0.1"}, {-3.25, "-3.25"},
+      {1e20, "100000000000000000000"}, {0.1, "0.1"}, {-3.25, "-3.25"}, {-0.0, "-0"},
+      // Exact short expansions (written from the bits) and their edges.
+      {-1234.015625, "-1234.015625"}, {0x1p-20, "0.00000095367431640625"}, {99999999999999.75, "99999999999999.75"},
+      {999999999999999.0, "999999999999999"}, {4503599627370495.5, "4503599627370495.5"},
+      // Shortest digits laid out, not the fewest characters: 1e23 is stored as
+      // 99999999999999991611392 exactly.
+      {1e23, "100000000000000000000000"}, {1e-20, "0.00000000000000000001"}, {1.0 / 3.0, "0.3333333333333333"},
   };
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(format_plain_double(value), expected) << value;

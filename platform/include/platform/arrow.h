@@ -102,35 +102,45 @@ template <class T>
 class PrimitiveBuilder;
 class BinaryBuilder;
 
-/// A finished, immutable array. Slots of null rows hold zero (fixed width) or an empty range.
+/// A finished, immutable array. Slots of null rows hold zero (fixed width) or an empty range,
+/// except in a borrowed array.
 class Array {
  public:
+  /// A fixed-width array over memory it does not own: `values` holds `length` slots of the
+  /// type's width; `validity` is an Arrow bitmap (least significant bit first) of at least
+  /// ceil(length / 8) bytes, unread when `null_count` is 0. The array is usable only while
+  /// that memory lives and is unchanged, and the slots of its null rows hold whatever the
+  /// memory holds: for handing a decoded batch to a writer that consumes it at once.
+  [[nodiscard]] static std::shared_ptr<const Array> borrow(DataType type, std::size_t length, std::size_t null_count,
+                                                           std::span<const std::uint8_t> validity,
+                                                           std::span<const std::uint8_t> values) {
+    return std::shared_ptr<const Array>(new Array(std::move(type), length, null_count, validity, values));
+  }
+
   [[nodiscard]] const DataType& type() const noexcept { return type_; }
   [[nodiscard]] std::size_t length() const noexcept { return length_; }
   [[nodiscard]] std::size_t null_count() const noexcept { return null_count_; }
   /// The validity bitmap, ceil(length / 8) bytes, or nullptr when the array has no nulls.
-  [[nodiscard]] const std::uint8_t* validity() const noexcept {
-    return null_count_ == 0 ? nullptr : validity_.data();
-  }
+  [[nodiscard]] const std::uint8_t* validity() const noexcept { return null_count_ == 0 ? nullptr : validity_bits_; }
   [[nodiscard]] bool is_valid(std::size_t i) const noexcept {
-    return null_count_ == 0 || ((validity_.data()[i >> 3] >> (i & 7)) & 1) != 0;
+    return null_count_ == 0 || ((validity_bits_[i >> 3] >> (i & 7)) & 1) != 0;
   }
   [[nodiscard]] bool is_null(std::size_t i) const noexcept { return !is_valid(i); }
 
   /// The slots of a fixed-width array; T must have the type's byte width.
   template <class T>
   [[nodiscard]] std::span<const T> values() const noexcept {
-    return {values_.as<T>(), length_};
+    return {reinterpret_cast<const T*>(values_bytes_.data()), length_};
   }
   /// Utf8/Binary: length + 1 offsets into data() (empty for an empty array).
   [[nodiscard]] std::span<const std::int32_t> offsets() const noexcept {
     return {offsets_.as<std::int32_t>(), length_ == 0 ? 0 : length_ + 1};
   }
-  [[nodiscard]] std::span<const std::uint8_t> data() const noexcept { return values_.bytes(); }
+  [[nodiscard]] std::span<const std::uint8_t> data() const noexcept { return values_bytes_; }
   /// Utf8/Binary: the bytes of slot i.
   [[nodiscard]] std::string_view view(std::size_t i) const noexcept {
     const auto* offsets = offsets_.as<std::int32_t>();
-    return {reinterpret_cast<const char*>(values_.data()) + offsets[i],
+    return {reinterpret_cast<const char*>(values_bytes_.data()) + offsets[i],
             static_cast<std::size_t>(offsets[i + 1] - offsets[i])};
   }
 
@@ -144,7 +154,16 @@ class Array {
         null_count_(null_count),
         validity_(std::move(validity)),
         values_(std::move(values)),
-        offsets_(std::move(offsets)) {}
+        offsets_(std::move(offsets)),
+        validity_bits_(validity_.data()),
+        values_bytes_(values_.bytes()) {}
+  Array(DataType type, std::size_t length, std::size_t null_count, std::span<const std::uint8_t> validity,
+        std::span<const std::uint8_t> values)
+      : type_(std::move(type)),
+        length_(length),
+        null_count_(null_count),
+        validity_bits_(validity.data()),
+        values_bytes_(values) {}
 
   DataType type_;
   std::size_t length_;
@@ -152,6 +171,9 @@ class Array {
   Buffer validity_;
   Buffer values_;
   Buffer offsets_;
+  // What the accessors read: the buffers above, or borrowed memory.
+  const std::uint8_t* validity_bits_ = nullptr;
+  std::span<const std::uint8_t> values_bytes_;
 };
 using ArrayPtr = std::shared_ptr<const Array>;
 

@@ -280,21 +280,25 @@ class FixedWidthWriter final : public ColumnWriter {
         levels_.put_repeated(0, n);
         nulls += n;
       } else {
-        // The levels a run at a time; the valid values packed without a branch per row
-        // (every value is stored, and the slot advances past the valid ones only).
+        // A run of equal validity at a time: its levels in one call and, when valid, its
+        // values in one copy.
         for (std::size_t k = 0; k < n;) {
           const std::uint64_t rest = bits >> k;
           const bool valid = (rest & 1) != 0;
           const auto run = static_cast<std::size_t>(valid ? std::countr_one(rest) : std::countr_zero(rest));
           const std::size_t length = std::min(run, n - k);
           levels_.put_repeated(valid ? 1 : 0, length);
+          if (valid) {
+            // Runs between nulls are short: fixed-size pieces, not a variable-length copy
+            // (whose start-up cost would exceed the copy itself).
+            const T* from = values + i + k;
+            T* to = out + written;
+            std::size_t j = 0;
+            for (; j + 4 <= length; j += 4) std::memcpy(to + j, from + j, 4 * sizeof(T));
+            for (; j < length; ++j) to[j] = from[j];
+            written += length;
+          }
           k += length;
-        }
-        // The slot stored last is at most (rows before this word) + (valid rows of it),
-        // below `count` since the word holds a null: it stays inside the room made above.
-        for (std::size_t k = 0; k < n; ++k) {
-          out[written] = values[i + k];
-          written += (bits >> k) & 1;
         }
         nulls += n - static_cast<std::size_t>(std::popcount(bits));
       }

@@ -41,6 +41,15 @@ void RleHybridEncoder::pack_group() {
     literal_header_ = out_.size();
     out_.push_back(0);  // filled in by close_literal_run
   }
+  if (bit_width_ == 1) {
+    // Definition levels of a nullable column: the group is one byte.
+    unsigned byte = 0;
+    for (unsigned i = 0; i < 8; ++i) byte |= (group_[i] & 1u) << i;
+    out_.push_back(static_cast<std::uint8_t>(byte));
+    group_size_ = 0;
+    if (++literal_groups_ == kMaxGroupsPerRun) close_literal_run();
+    return;
+  }
   // Eight values of bit_width bits are exactly bit_width bytes.
   std::uint64_t acc = 0;
   unsigned bits = 0;

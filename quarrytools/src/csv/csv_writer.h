@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
@@ -14,27 +15,57 @@
 
 namespace quarry::tools {
 
-/// Appends `field` to `out`, enclosed in double quotes (inner quotes doubled) when it holds
-/// `delimiter`, a double quote, CR or LF; otherwise as it is. The one quoting rule of every
-/// delimited text the programs write (the converter calls it once per cell, hence inline).
-inline void append_delimited_field(std::string& out, std::string_view field, char delimiter) {
-  bool quote = false;
-  for (const char c : field) {
-    if (c == delimiter || c == '"' || c == '\r' || c == '\n') {
-      quote = true;
-      break;
+namespace csv_detail {
+// Whether a byte of `word` equals the byte repeated in `pattern` (the zero-byte test on their
+// difference: exact, since a borrow only starts at a byte that is zero).
+constexpr bool has_byte(std::uint64_t word, std::uint64_t pattern) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t x = word ^ pattern;
+  return ((x - kOnes) & ~x & kHigh) != 0;
+}
+}  // namespace csv_detail
+
+/// True when `field` holds `delimiter`, a double quote, CR or LF, so it must be quoted. Looks
+/// at eight bytes at a time: the converter asks once per cell.
+inline bool field_needs_quotes(std::string_view field, char delimiter) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t delimiters = kOnes * static_cast<std::uint8_t>(delimiter);
+  std::size_t i = 0;
+  for (; i + 8 <= field.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, field.data() + i, 8);
+    if (csv_detail::has_byte(word, delimiters) || csv_detail::has_byte(word, kOnes * '"') ||
+        csv_detail::has_byte(word, kOnes * '\r') || csv_detail::has_byte(word, kOnes * '\n')) {
+      return true;
     }
   }
-  if (!quote) {
-    out.append(field);
-    return;
+  for (; i < field.size(); ++i) {
+    const char c = field[i];
+    if (c == delimiter || c == '"' || c == '\r' || c == '\n') return true;
   }
+  return false;
+}
+
+/// Appends `field` to `out` enclosed in double quotes, inner quotes doubled.
+inline void append_quoted_field(std::string& out, std::string_view field) {
   out.push_back('"');
   for (const char c : field) {
     if (c == '"') out.push_back('"');
     out.push_back(c);
   }
   out.push_back('"');
+}
+
+/// Appends `field` to `out`, enclosed in double quotes (inner quotes doubled) when it holds
+/// `delimiter`, a double quote, CR or LF; otherwise as it is. The one quoting rule of every
+/// delimited text the programs write.
+inline void append_delimited_field(std::string& out, std::string_view field, char delimiter) {
+  if (field_needs_quotes(field, delimiter)) {
+    append_quoted_field(out, field);
+  } else {
+    out.append(field);
+  }
 }
 
 /// Appends `field` to `out`, quoted when it holds a comma, a double quote, CR or LF.

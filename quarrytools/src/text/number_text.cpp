@@ -1,6 +1,7 @@
 #include "text/number_text.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -11,20 +12,137 @@ double round6(double value) noexcept { return std::round(value * 1'000'000.0) / 
 
 double megabytes(std::uint64_t bytes) noexcept { return round6(static_cast<double>(bytes) / 1'000'000.0); }
 
+namespace {
+
+constexpr std::array<std::uint64_t, 20> kPowersOf10 = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t p = 1;
+  for (auto& power : powers) {
+    power = p;
+    p *= 10;
+  }
+  return powers;
+}();
+
+std::size_t decimal_digits(std::uint64_t v) noexcept {
+  std::size_t n = 1;
+  while (n < kPowersOf10.size() && v >= kPowersOf10[n]) ++n;
+  return n;
+}
+
+// Writes the decimal digits of `v` ending just before `end`; returns where they start.
+char* digits_before(char* end, std::uint64_t v) noexcept {
+  do {
+    *--end = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  return end;
+}
+
+// A finite double whose exact decimal expansion has at most 15 significant digits — every
+// value with few binary fraction digits and a modest integer part, the common case of
+// measured and coded data — written from its bits. Those digits are then the shortest that
+// read back: any other text of at most as many digits lies at least one unit of the 15th
+// significant digit away, more than half the spacing of doubles there. False for every other
+// value, which then goes the general way.
+bool append_exact_short(std::string& out, double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  const bool negative = (bits >> 63) != 0;
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  if (biased == 0) {
+    if (fraction != 0) return false;  // subnormals: far more than 15 digits
+    out.append(negative ? "-0" : "0");
+    return true;
+  }
+  const std::uint64_t mantissa = fraction | (std::uint64_t{1} << 52);
+  const int exponent = biased - 1075;  // value = mantissa * 2^exponent
+  if (exponent >= 0) return false;     // at least 2^52: beyond 15 digits
+  const auto shift = static_cast<unsigned>(-exponent);
+  const auto trailing = static_cast<unsigned>(std::countr_zero(mantissa));
+  const unsigned fraction_bits = shift > trailing ? shift - trailing : 0;
+  // 2^-k has exactly k decimals; past 19 they no longer fit 64 bits (nor, with an integer
+  // part, 15 significant digits).
+  if (fraction_bits > 19) return false;
+  const std::uint64_t whole = shift >= 64 ? 0 : mantissa >> shift;
+  if (whole >= kPowersOf10[15]) return false;
+  std::uint64_t decimals = 0;
+  if (fraction_bits != 0) {
+    const std::uint64_t numerator = (mantissa >> trailing) & ((std::uint64_t{1} << fraction_bits) - 1);
+    std::uint64_t five_power = 1;
+    for (unsigned i = 0; i < fraction_bits; ++i) five_power *= 5;
+    decimals = numerator * five_power;  // below 10^fraction_bits
+    const std::size_t significant = whole != 0 ? decimal_digits(whole) + fraction_bits : decimal_digits(decimals);
+    if (significant > 15) return false;
+  }
+  std::array<char, 48> buf;
+  char* const end = buf.data() + buf.size();
+  char* p = end;
+  if (fraction_bits != 0) {
+    char* const fraction_end = p;
+    p = digits_before(p, decimals);
+    while (static_cast<std::size_t>(fraction_end - p) < fraction_bits) *--p = '0';
+    *--p = '.';
+  }
+  p = digits_before(p, whole);
+  if (negative) *--p = '-';
+  out.append(p, end);
+  return true;
+}
+
+}  // namespace
+
 void append_plain_double(std::string& out, double value) {
+  if (append_exact_short(out, value)) return;
   if (std::isnan(value)) {
     out.append("NaN");
     return;
   }
   if (std::isinf(value)) {
-    out.append(value > 0 ? "inf" : "-inf");
+    out.append(value < 0 ? "-inf" : "inf");
     return;
   }
-  // Fixed notation without a precision is the shortest text that round-trips: at most 309
-  // integer digits and a sign, or "0." and up to 324 fractional digits for subnormals.
-  std::array<char, 360> buf{};
-  const auto result = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-  out.append(buf.data(), result.ptr);
+  // The shortest digits that read back (the nearest of them to the exact value), as the
+  // scientific form gives them, then laid out positionally. The fixed form of the same call
+  // would minimise characters instead, and so print every binary digit of a large integral
+  // value (1e23 as 99999999999999991611392).
+  std::array<char, 32> buf;
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+  // The form is "-d.ddde+XX": the sign, the first digit, the others after the point, then the
+  // exponent with its sign and at least two digits.
+  const char* p = buf.data();
+  if (*p == '-') {
+    out.push_back('-');
+    ++p;
+  }
+  std::array<char, 20> digits;
+  std::size_t count = 0;
+  digits[count++] = *p++;
+  if (*p == '.') {
+    ++p;
+    while (*p != 'e') digits[count++] = *p++;
+  }
+  ++p;  // 'e'
+  const bool negative_exponent = *p++ == '-';
+  int magnitude = 0;
+  for (; p != end; ++p) magnitude = magnitude * 10 + (*p - '0');
+  const int exponent = negative_exponent ? -magnitude : magnitude;
+  const std::string_view all(digits.data(), count);
+  if (exponent < 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out.append(all);
+    return;
+  }
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (count <= whole) {
+    out.append(all);
+    out.append(whole - count, '0');
+    return;
+  }
+  out.append(all.substr(0, whole));
+  out.push_back('.');
+  out.append(all.substr(whole));
 }
 
 std::string format_plain_double(double value) {

@@ -14,9 +14,11 @@ namespace quarry::tools {
 /// `bytes` / 1,000,000 rounded with round6: the megabytes of a file size.
 [[nodiscard]] double megabytes(std::uint64_t bytes) noexcept;
 
-/// The plain text of a double in summaries: the shortest digits that read back as `value`, in
-/// fixed notation, never an exponent, a whole number without a fraction ("0", "2.5",
-/// "0.000001", "1500"); "NaN", "inf", "-inf" for the values that are not finite.
+/// The plain text of a double in summaries and CSV/TSV cells: the shortest digits that read
+/// back as `value` (the nearest of them when several), laid out positionally, never an
+/// exponent, a whole number without a fraction ("0", "2.5", "0.000001", "1500", 1e23 as
+/// "100000000000000000000000", 1e-20 as "0.00000000000000000001"); "NaN", "inf", "-inf" for
+/// the values that are not finite.
 [[nodiscard]] std::string format_plain_double(double value);
 /// The same text appended to `out` (no allocation beyond the growth of `out`): for per-cell use.
 void append_plain_double(std::string& out, double value);

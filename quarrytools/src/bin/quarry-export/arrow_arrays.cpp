@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+
+#include "quarry/utf8.h"
 
 namespace quarry::exporter {
 namespace arrow = platform::arrow;
@@ -47,6 +50,7 @@ bool all_ascii(std::span<const std::uint8_t> bytes) noexcept {
 // where it starts, or where an unfinished sequence at the end of the cell starts.
 std::optional<std::string> utf8_fault(std::span<const std::uint8_t> cell) {
   const std::size_t n = cell.size();
+  const std::string_view text(reinterpret_cast<const char*>(cell.data()), n);
   std::size_t i = 0;
   while (i < n) {
     const std::uint8_t b0 = cell[i];
@@ -56,31 +60,16 @@ std::optional<std::string> utf8_fault(std::span<const std::uint8_t> cell) {
       while (i + 8 <= n && (load_word(cell.data() + i) & kHighBits) == 0) i += 8;
       continue;
     }
-    std::size_t width = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      width = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      width = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      width = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
+    // The library's one UTF-8 rule; its maximal subpart is the valid prefix reported here.
+    const Utf8Step step = decode_utf8_step(text, i);
+    if (!step.valid) {
+      // A sequence that is well-formed as far as it goes and meets the end of the cell.
+      if (i + step.length == n && b0 >= 0xC2 && b0 <= 0xF4) {
+        return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      }
+      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", step.length, i);
     }
-    // Bytes after the lead that continue the sequence correctly.
-    for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      const std::uint8_t b = cell[i + k];
-      const std::uint8_t low = k == 1 ? lo : std::uint8_t{0x80};
-      const std::uint8_t high = k == 1 ? hi : std::uint8_t{0xBF};
-      if (b < low || b > high) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
-    }
-    i += width;
+    i += step.length;
   }
   return std::nullopt;
 }
@@ -284,6 +273,43 @@ Result<arrow::ArrayPtr> column_buffers_to_arrow_arrays(const DecodedColumn& colu
         }
       },
       column);
+}
+
+Result<arrow::ArrayPtr> borrowed_arrow_array(const DecodedColumn& column, OutputKind target) {
+  const auto borrowed = std::visit(
+      [target](const auto& c) -> arrow::ArrayPtr {
+        using C = std::decay_t<decltype(c)>;
+        constexpr bool same_slots =
+            C::kind == OutputKind::Int32 || C::kind == OutputKind::Int64 || C::kind == OutputKind::Float64;
+        if constexpr (same_slots && std::endian::native == std::endian::little) {
+          const bool temporal = target == OutputKind::Date || target == OutputKind::DateTime || target == OutputKind::Time;
+          const std::size_t rows = c.size();
+          if ((C::kind == OutputKind::Float64 && temporal) || rows == 0) return nullptr;
+          std::size_t nulls = 0;
+          std::span<const std::uint8_t> bitmap;
+          if (c.validity.present) {
+            // The words, least significant bit first, are the Arrow bitmap on this byte
+            // order; a word missing from the list would mean null rows the bitmap lacks.
+            const auto words = c.validity.words;
+            if (words.size() < (rows + 63) / 64) return nullptr;
+            std::size_t valid = 0;
+            for (std::size_t w = 0; w < rows / 64; ++w) valid += static_cast<std::size_t>(std::popcount(words[w]));
+            if (const std::size_t tail = rows % 64; tail != 0) {
+              valid += static_cast<std::size_t>(std::popcount(words[rows / 64] & ((std::uint64_t{1} << tail) - 1)));
+            }
+            nulls = rows - valid;
+            bitmap = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(words.data()), (rows + 7) / 8);
+          }
+          return arrow::Array::borrow(arrow_type_of(C::kind), rows, nulls, bitmap,
+                                      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(c.values.data()),
+                                                                    c.values.size_bytes()));
+        } else {
+          return nullptr;
+        }
+      },
+      column);
+  if (borrowed) return borrowed;
+  return column_buffers_to_arrow_arrays(column, target);
 }
 
 }  // namespace quarry::exporter

@@ -33,4 +33,10 @@ namespace quarry::exporter {
 [[nodiscard]] Result<platform::arrow::ArrayPtr> column_buffers_to_arrow_arrays(const DecodedColumn& column,
                                                                                OutputKind target);
 
+/// The same, except that an Int32, Int64 or Float64 column whose slots are already the
+/// array's (no conversion, every validity word present) is not copied: the array borrows
+/// the column's values and validity, and is usable only while the batch is. For a writer
+/// that consumes each batch before the next is decoded.
+[[nodiscard]] Result<platform::arrow::ArrayPtr> borrowed_arrow_array(const DecodedColumn& column, OutputKind target);
+
 }  // namespace quarry::exporter

@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include "quarry/columnar.h"
+#include "text/number_text.h"
 
 namespace quarry::exporter {
 namespace {
@@ -21,11 +23,6 @@ void append_integer(Int v, std::string& out) {
   std::array<char, 24> buf;
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
   out.append(buf.data(), end);
-}
-
-void append_two_digits(std::int64_t v, std::string& out) {
-  out.push_back(static_cast<char>('0' + v / 10));
-  out.push_back(static_cast<char>('0' + v % 10));
 }
 
 // Days since 1970-01-01 to (year, month, day) on the proleptic Gregorian calendar: the
@@ -52,26 +49,6 @@ Civil civil_from_unix_days(std::int64_t z) {
 // 1960-01-01 is 3653 days before 1970-01-01.
 constexpr std::int64_t kSasToUnixDays = -3653;
 
-void append_year(std::int64_t year, std::string& out) {
-  if (year >= 0 && year <= 9999) {
-    std::array<char, 4> digits{'0', '0', '0', '0'};
-    std::int64_t y = year;
-    for (int i = 3; i >= 0; --i) {
-      digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + y % 10);
-      y /= 10;
-    }
-    out.append(digits.data(), 4);
-    return;
-  }
-  out.push_back(year < 0 ? '-' : '+');
-  std::uint64_t magnitude = year < 0 ? 0 - static_cast<std::uint64_t>(year) : static_cast<std::uint64_t>(year);
-  std::array<char, 24> buf;
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude);
-  auto len = static_cast<std::size_t>(end - buf.data());
-  if (len < 4) out.append(4 - len, '0');
-  out.append(buf.data(), end);
-}
-
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -80,127 +57,126 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
+namespace {
+
+// The calendar and clock texts are laid out in a small buffer and appended once.
+char* put_two_digits(char* p, std::uint64_t v) noexcept {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+char* put_sas_date(char* p, std::int64_t days) noexcept {
+  const Civil c = civil_from_unix_days(days + kSasToUnixDays);
+  if (c.year >= 0 && c.year <= 9999) {
+    const auto y = static_cast<std::uint64_t>(c.year);
+    p = put_two_digits(p, y / 100);
+    p = put_two_digits(p, y % 100);
+  } else {
+    // Years outside 0..9999 carry their sign and at least four digits.
+    *p++ = c.year < 0 ? '-' : '+';
+    const std::uint64_t magnitude =
+        c.year < 0 ? 0 - static_cast<std::uint64_t>(c.year) : static_cast<std::uint64_t>(c.year);
+    std::array<char, 24> buf;
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude);
+    const auto len = static_cast<std::size_t>(end - buf.data());
+    for (std::size_t i = len; i < 4; ++i) *p++ = '0';
+    std::memcpy(p, buf.data(), len);
+    p += len;
+  }
+  *p++ = '-';
+  p = put_two_digits(p, c.month);
+  *p++ = '-';
+  return put_two_digits(p, c.day);
+}
+
+char* put_sas_datetime(char* p, std::int64_t seconds) noexcept {
+  const std::int64_t days = floor_div(seconds, 86400);
+  const auto second_of_day = static_cast<std::uint64_t>(seconds - days * 86400);
+  p = put_sas_date(p, days);
+  *p++ = ' ';
+  p = put_two_digits(p, second_of_day / 3600);
+  *p++ = ':';
+  p = put_two_digits(p, second_of_day / 60 % 60);
+  *p++ = ':';
+  return put_two_digits(p, second_of_day % 60);
+}
+
+// A clock of hours that count on past a day (at least two digits), minutes and seconds.
+char* put_clock(char* p, std::uint64_t seconds) noexcept {
+  const std::uint64_t hours = seconds / 3600;
+  if (hours < 100) {
+    p = put_two_digits(p, hours);
+  } else {
+    std::array<char, 24> buf;
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), hours);
+    const auto len = static_cast<std::size_t>(end - buf.data());
+    std::memcpy(p, buf.data(), len);
+    p += len;
+  }
+  *p++ = ':';
+  p = put_two_digits(p, seconds / 60 % 60);
+  *p++ = ':';
+  return put_two_digits(p, seconds % 60);
+}
+
+// The fraction of a second, when there is one: "." and six digits, trailing zeros dropped.
+char* put_micros_fraction(char* p, std::uint64_t micros) noexcept {
+  if (micros == 0) return p;
+  *p++ = '.';
+  std::uint64_t divisor = 100000;
+  // The digits up to the last that is not zero.
+  while (micros != 0) {
+    *p++ = static_cast<char>('0' + micros / divisor);
+    micros %= divisor;
+    divisor /= 10;
+  }
+  return p;
+}
+
+// Room for the longest date (a sign and 16 year digits), a time of day and its fraction, or
+// the longest duration.
+using DateTimeText = std::array<char, 64>;
+
+}  // namespace
+
 void append_sas_date(std::int64_t days, std::string& out) {
-  Civil c = civil_from_unix_days(days + kSasToUnixDays);
-  append_year(c.year, out);
-  out.push_back('-');
-  append_two_digits(c.month, out);
-  out.push_back('-');
-  append_two_digits(c.day, out);
+  DateTimeText buf;
+  out.append(buf.data(), put_sas_date(buf.data(), days));
 }
 
 void append_sas_datetime(std::int64_t seconds, std::string& out) {
-  const std::int64_t days = floor_div(seconds, 86400);
-  const std::int64_t second_of_day = seconds - days * 86400;
-  append_sas_date(days, out);
-  out.push_back(' ');
-  append_two_digits(second_of_day / 3600, out);
-  out.push_back(':');
-  append_two_digits(second_of_day / 60 % 60, out);
-  out.push_back(':');
-  append_two_digits(second_of_day % 60, out);
+  DateTimeText buf;
+  out.append(buf.data(), put_sas_datetime(buf.data(), seconds));
 }
 
 void append_sas_time(std::int64_t seconds, std::string& out) {
   // Within a day this is "%H:%M:%S"; beyond it the hours count on, as a duration, so that
   // nothing is lost ("25:00:00", "-01:30:00").
-  std::uint64_t magnitude = seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
-  if (seconds < 0) out.push_back('-');
-  const std::uint64_t hours = magnitude / 3600;
-  if (hours < 10) out.push_back('0');
-  append_integer(hours, out);
-  out.push_back(':');
-  append_two_digits(static_cast<std::int64_t>(magnitude / 60 % 60), out);
-  out.push_back(':');
-  append_two_digits(static_cast<std::int64_t>(magnitude % 60), out);
+  const std::uint64_t magnitude =
+      seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
+  DateTimeText buf;
+  char* p = buf.data();
+  if (seconds < 0) *p++ = '-';
+  out.append(buf.data(), put_clock(p, magnitude));
 }
-
-void append_shortest_double(double value, std::string& out) {
-  if (std::isnan(value)) {
-    out.append("NaN");
-    return;
-  }
-  if (std::isinf(value)) {
-    out.append(value < 0 ? "-inf" : "inf");
-    return;
-  }
-  // The shortest digits that read back (the nearest of them to the exact value), as the
-  // scientific form gives them, then laid out positionally. The fixed form of the same call
-  // would minimise characters instead, and so print every binary digit of a large integral
-  // value (1e23 as 99999999999999991611392).
-  std::array<char, 32> buf;
-  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-  const std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
-  const std::size_t e = text.find('e');
-  std::string_view mantissa = text.substr(0, e);
-  if (mantissa.front() == '-') {
-    out.push_back('-');
-    mantissa.remove_prefix(1);
-  }
-  std::array<char, 20> digits;
-  std::size_t count = 0;
-  for (const char c : mantissa) {
-    if (c != '.') digits[count++] = c;
-  }
-  int exponent = 0;
-  const std::string_view exp_text = text.substr(e + 1);
-  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
-  const std::string_view all(digits.data(), count);
-  if (exponent < 0) {
-    out.append("0.");
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out.append(all);
-    return;
-  }
-  const auto whole = static_cast<std::size_t>(exponent) + 1;
-  if (count <= whole) {
-    out.append(all);
-    out.append(whole - count, '0');
-    return;
-  }
-  out.append(all.substr(0, whole));
-  out.push_back('.');
-  out.append(all.substr(whole));
-}
-
-namespace {
-
-// The fraction of a second, when there is one: "." and six digits, trailing zeros dropped.
-void append_micros_fraction(std::int64_t micros, std::string& out) {
-  if (micros == 0) return;
-  std::array<char, 6> digits;
-  for (int i = 5; i >= 0; --i) {
-    digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + micros % 10);
-    micros /= 10;
-  }
-  std::size_t used = 6;
-  while (digits[used - 1] == '0') --used;
-  out.push_back('.');
-  out.append(digits.data(), used);
-}
-
-}  // namespace
 
 void append_sas_datetime_micros(std::int64_t micros, std::string& out) {
   const std::int64_t seconds = floor_div(micros, kMicrosPerSecond);
-  append_sas_datetime(seconds, out);
-  append_micros_fraction(micros - seconds * kMicrosPerSecond, out);
+  DateTimeText buf;
+  char* p = put_sas_datetime(buf.data(), seconds);
+  out.append(buf.data(), put_micros_fraction(p, static_cast<std::uint64_t>(micros - seconds * kMicrosPerSecond)));
 }
 
 void append_sas_time_micros(std::int64_t micros, std::string& out) {
   // As append_sas_time, on the magnitude, so that a negative duration keeps its fraction.
   const std::uint64_t magnitude = micros < 0 ? 0 - static_cast<std::uint64_t>(micros) : static_cast<std::uint64_t>(micros);
   const auto per_second = static_cast<std::uint64_t>(kMicrosPerSecond);
-  if (micros < 0) out.push_back('-');
-  const std::uint64_t seconds = magnitude / per_second;
-  const std::uint64_t hours = seconds / 3600;
-  if (hours < 10) out.push_back('0');
-  append_integer(hours, out);
-  out.push_back(':');
-  append_two_digits(static_cast<std::int64_t>(seconds / 60 % 60), out);
-  out.push_back(':');
-  append_two_digits(static_cast<std::int64_t>(seconds % 60), out);
-  append_micros_fraction(static_cast<std::int64_t>(magnitude % per_second), out);
+  DateTimeText buf;
+  char* p = buf.data();
+  if (micros < 0) *p++ = '-';
+  p = put_clock(p, magnitude / per_second);
+  out.append(buf.data(), put_micros_fraction(p, magnitude % per_second));
 }
 
 CellKind cell_kind_of(CellKernel kernel) noexcept {
@@ -245,7 +221,7 @@ void append_cell_text(const ValueRef& value, std::string& out) {
                  [](const ValueRef::Null&) {},
                  [&](std::int32_t v) { append_integer(v, out); },
                  [&](std::int64_t v) { append_integer(v, out); },
-                 [&](double v) { append_shortest_double(v, out); },
+                 [&](double v) { tools::append_plain_double(out, v); },
                  [&](std::string_view v) { out.append(v); },
                  [&](std::span<const std::uint8_t> v) {
                    static constexpr char kHex[] = "0123456789abcdef";

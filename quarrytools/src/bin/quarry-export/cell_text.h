@@ -35,6 +35,5 @@ void append_sas_time(std::int64_t seconds, std::string& out);
 /// A datetime or time in microseconds, with the fraction of its second when it has one.
 void append_sas_datetime_micros(std::int64_t micros, std::string& out);
 void append_sas_time_micros(std::int64_t micros, std::string& out);
-void append_shortest_double(double value, std::string& out);
 
 }  // namespace quarry::exporter

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cell_text.h"
@@ -39,7 +43,14 @@ class DelimitedRows {
  public:
   DelimitedRows(const BatchPlan& plan, tools::BufferedFileWriter& writer, std::vector<std::string> header_names,
                 const DelimitedSinkOptions& options)
-      : plan_(plan), writer_(writer), header_names_(std::move(header_names)), options_(options) {}
+      : plan_(plan),
+        writer_(writer),
+        header_names_(std::move(header_names)),
+        options_(options),
+        // Numbers, dates, times and bytes are written with these characters only; unless the
+        // delimiter is one of them, only text cells can need quotes.
+        typed_texts_plain_(std::string_view("0123456789.-+: Nainfxabcdef").find(static_cast<char>(options.delimiter)) ==
+                           std::string_view::npos) {}
 
   // write_delimited_row: decode the row's cells in plan order, write the header before the
   // first record, then the record.
@@ -50,9 +61,17 @@ class DelimitedRows {
     record_.clear();
     for (std::size_t i = 0; i < refs_.size(); ++i) {
       if (i != 0) record_.push_back(static_cast<char>(options_.delimiter));
-      cell_.clear();
-      append_cell_text(refs_[i], cell_kind_of(plan_.columns[i].kernel), cell_);
-      tools::append_delimited_field(record_, cell_, static_cast<char>(options_.delimiter));
+      // The text goes straight into the record; only a cell that needs quotes is moved
+      // aside and written again quoted.
+      const std::size_t start = record_.size();
+      append_cell_text(refs_[i], cell_kind_of(plan_.columns[i].kernel), record_);
+      const std::string_view text = std::string_view(record_).substr(start);
+      if ((!typed_texts_plain_ || std::holds_alternative<std::string_view>(refs_[i].value)) &&
+          tools::field_needs_quotes(text, static_cast<char>(options_.delimiter))) {
+        cell_.assign(text);
+        record_.resize(start);
+        tools::append_quoted_field(record_, cell_);
+      }
     }
     QUARRY_TRY(emit_record());
     return VisitFlow::Continue;
@@ -85,6 +104,7 @@ class DelimitedRows {
   tools::BufferedFileWriter& writer_;
   std::vector<std::string> header_names_;
   const DelimitedSinkOptions& options_;
+  bool typed_texts_plain_;
   bool header_written_ = false;
   rows::OwnedTexts owned_;
   std::vector<Value> values_;

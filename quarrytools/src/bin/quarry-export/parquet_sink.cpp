@@ -166,8 +166,9 @@ tools::RunStatus write_parquet(const Dataset& dataset, const std::filesystem::pa
   QUARRY_ASSIGN_OR_RETURN(const BatchPlan plan, compile_batch_plan(request));
   const std::vector<OutputKind> targets = plan.output_kinds;
 
-  // The batch visitor: each batch is copied into Arrow arrays, checked against the batch
-  // schema and appended to the open row group before the next row is decoded.
+  // The batch visitor: each batch becomes Arrow arrays (numbers borrow the batch's own
+  // buffers, the rest are copied), checked against the batch schema and appended to the
+  // open row group before the next row is decoded, so no array outlives its batch.
   std::vector<arrow::ArrayPtr> arrays;
   const BatchVisitor flush_parquet_batches = [&](const DecodedBatch& batch) -> VisitResult {
     arrays.clear();
@@ -175,7 +176,7 @@ tools::RunStatus write_parquet(const Dataset& dataset, const std::filesystem::pa
     for (std::size_t c = 0; c < batch.columns.size(); ++c) {
       const DecodedColumn& column = batch.columns[c];
       QUARRY_ASSIGN_OR_RETURN(arrow::ArrayPtr array,
-                              c < targets.size() ? column_buffers_to_arrow_arrays(column, targets[c])
+                              c < targets.size() ? borrowed_arrow_array(column, targets[c])
                                                  : column_buffers_to_arrow_arrays(column));
       arrays.push_back(std::move(array));
     }
