@@ -5,6 +5,7 @@
 #include "fs/open_dataset.h"
 #include "group_key.h"
 #include "path_text.h"
+#include "text/path_text.h"
 
 namespace quarry::tools::atlas {
 namespace fs = std::filesystem;
@@ -22,9 +23,9 @@ FileEntry extract_file_record(const fs::path& path, const fs::path& root, bool r
   FileEntry entry;
   if (relative_paths) {
     const auto relative = strip_root(path, root);
-    entry.path = path_text(relative ? *relative : path);
+    entry.path = display_path(relative ? *relative : path);
   } else {
-    entry.path = path_text(path);
+    entry.path = display_path(path);
   }
   entry.file_name = file_name_text(path);
   if (const auto match = detect_year(file_stem_text(path))) entry.year = match->year;
