@@ -2,9 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,31 +11,18 @@
 #include "corpus/fixture_profile.h"
 #include "corpus/row_sample.h"
 #include "json/json_writer.h"
+#include "support/corpus/corpus_files.h"
 
 namespace quarry::tools::corpus {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kCorpus = QUARRY_SHARED_DATA;
+const fs::path& kCorpus = testing::kCorpusRoot;
 
-// Damaged on purpose (the corpus README): they must give an error report, not a crash.
-const std::set<std::string> kDamaged = {
-    "parso/src/test/resources/bugs/invalid_lengths.sas7bdat",
-    "parso/src/test/resources/bugs/sas_infinite_loop.sas7bdat",
-    "parso/src/test/resources/bugs/mixed_data_one.sas7bdat.oom",
-};
+// Damaged on purpose: they must give an error report, not a crash.
+const std::set<std::string>& kDamaged = testing::kDamagedDataSets;
 
-std::vector<std::string> data_set_files() {
-  std::vector<std::string> files;
-  std::ifstream in(kCorpus / "MANIFEST.tsv");
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> cols;
-    std::istringstream row(line);
-    for (std::string field; std::getline(row, field, '\t');) cols.push_back(field);
-    if (cols.size() > 2 && (cols[2] == "sas7bdat" || cols[2] == "sas7bdat-variant")) files.push_back(cols[0]);
-  }
-  return files;
-}
+std::vector<std::string> data_set_files() { return testing::manifest_data_files(testing::DataFiles::DataSetsAndVariants); }
 
 TEST(CorpusProfile, EveryRealFile) {
   const std::vector<std::string> files = data_set_files();

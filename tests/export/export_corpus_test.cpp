@@ -18,34 +18,20 @@
 #include "quarry/file.h"
 #include "quarry/scan.h"
 #include "support/process/subprocess.h"
+#include "support/corpus/corpus_files.h"
 
 namespace quarry::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = QUARRY_SHARED_DATA;
+const fs::path& kCorpus = kCorpusRoot;
 
 // The corpus files that are damaged on purpose (and have the .sas7bdat extension).
-const std::set<std::string> kDamaged = {
-    "parso/src/test/resources/bugs/invalid_lengths.sas7bdat",
-    "parso/src/test/resources/bugs/sas_infinite_loop.sas7bdat",
-};
+const std::set<std::string>& kDamaged = kDamagedSas7bdatFiles;
 
 // The data files that the corpus pairs with reference outputs (MANIFEST.tsv).
-std::vector<std::string> referenced_files() {
-  std::vector<std::string> files;
-  std::ifstream manifest(kCorpus / "MANIFEST.tsv");
-  std::string line;
-  std::getline(manifest, line);  // header
-  while (std::getline(manifest, line)) {
-    std::vector<std::string> fields;
-    std::stringstream row(line);
-    for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
-    if (fields.size() >= 18 && fields[2] == "sas7bdat" && !fields[17].empty()) files.push_back(fields[0]);
-  }
-  return files;
-}
+std::vector<std::string> referenced_files() { return manifest_data_files(DataFiles::Referenced); }
 
 // RFC 4180 records as the writer makes them: "," separated, quoted fields with doubled
 // quotes, every record ended by a line feed.

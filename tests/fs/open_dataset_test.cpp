@@ -65,5 +65,35 @@ TEST(OpenDatasetAtPath, ErrorTexts) {
   EXPECT_EQ(io->path, dir / "absent.sas7bdat");
 }
 
+// The small-file routes: a small file is read whole into memory or with positioned reads, with
+// the same facts as over a map and the same error texts; SmallPositioned refuses a directory.
+TEST(OpenDatasetAtPath, SmallFileRoutes) {
+  const testing::TempDir temp("quarry-open-small");
+  const fs::path& dir = temp.path();
+  const fs::path short_file = dir / "short.sas7bdat";
+  std::ofstream(short_file) << std::string(163, 'x');
+  for (const OpenRoute route : {OpenRoute::SmallInMemory, OpenRoute::SmallPositioned}) {
+    EXPECT_EQ(outcome(open_dataset_at_path(dir / "absent.sas7bdat", route)),
+              "io error: No such file or directory (os error 2)");
+    EXPECT_EQ(outcome(open_dataset_at_path(short_file, route)), "metadata error: failed to fill whole buffer");
+  }
+  EXPECT_EQ(outcome(open_dataset_at_path(dir, OpenRoute::SmallPositioned)), "io error: not a regular file");
+
+  if (!fs::exists(kReal)) GTEST_SKIP() << "corpus not present";
+  ASSERT_LE(fs::file_size(kReal), kSmallFileBytes);
+  const auto mapped = open_dataset_at_path(kReal, OpenRoute::Map);
+  ASSERT_TRUE(mapped.has_value()) << outcome(mapped);
+  const auto in_memory = open_dataset_at_path(kReal, OpenRoute::SmallInMemory);
+  ASSERT_TRUE(in_memory.has_value()) << outcome(in_memory);
+  EXPECT_TRUE(in_memory->source().memory().has_value());
+  const auto positioned = open_dataset_at_path(kReal, OpenRoute::SmallPositioned);
+  ASSERT_TRUE(positioned.has_value()) << outcome(positioned);
+  ASSERT_NE(positioned->source().path(), nullptr);
+  for (const Dataset* opened : {&*in_memory, &*positioned}) {
+    EXPECT_EQ(opened->header().row_count, mapped->header().row_count);
+    EXPECT_EQ(opened->layout().columns.size(), mapped->layout().columns.size());
+  }
+}
+
 }  // namespace
 }  // namespace quarry::tools

@@ -6,9 +6,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "quarry/file.h"
 #include "quarry/scan.h"
 #include "sink_fixtures.h"
+#include "support/corpus/corpus_files.h"
 
 namespace {
 
@@ -187,21 +186,9 @@ TEST(ParquetSinkInterop, DefaultRowGroupsOf65536Rows) {
 // date_format_* files and date_formats.sas7bdat) and every reader gives the row scan's
 // values, timestamps and times to the microsecond.
 TEST(ParquetSinkInterop, EveryRealFileMatchesTheRowScan) {
-  const fs::path corpus = QUARRY_SHARED_DATA;
+  const fs::path& corpus = quarry::testing::kCorpusRoot;
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  const std::set<std::string> damaged = {"parso/src/test/resources/bugs/invalid_lengths.sas7bdat",
-                                         "parso/src/test/resources/bugs/sas_infinite_loop.sas7bdat"};
-  std::ifstream manifest(corpus / "MANIFEST.tsv");
-  std::string line;
-  std::vector<std::string> files;
-  while (std::getline(manifest, line)) {
-    std::istringstream fields(line);
-    std::string rel, size, kind;
-    std::getline(fields, rel, '\t');
-    std::getline(fields, size, '\t');
-    std::getline(fields, kind, '\t');
-    if (kind == "sas7bdat" && !damaged.contains(rel)) files.push_back(rel);
-  }
+  const std::vector<std::string> files = quarry::testing::manifest_data_files(quarry::testing::DataFiles::Intact);
   ASSERT_GE(files.size(), 100u);
   TempDir dir;
   std::size_t converted = 0;

@@ -15,20 +15,17 @@
 
 #include "quarry/dataset.h"
 #include "support/process/subprocess.h"
+#include "support/corpus/corpus_files.h"
 
 namespace quarry::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = QUARRY_SHARED_DATA;
+const fs::path& kCorpus = kCorpusRoot;
 
 // Damaged on purpose (README of the corpus): they must fail with a message, quickly.
-const std::set<std::string> kDamaged = {
-    "parso/src/test/resources/bugs/invalid_lengths.sas7bdat",
-    "parso/src/test/resources/bugs/sas_infinite_loop.sas7bdat",
-    "parso/src/test/resources/bugs/mixed_data_one.sas7bdat.oom",
-};
+const std::set<std::string>& kDamaged = kDamagedDataSets;
 
 std::vector<fs::path> corpus_files() {
   std::vector<fs::path> files;
@@ -131,14 +128,11 @@ std::vector<std::string> csv_fields(const std::string& line) {
 // The corpus carries column metadata written by another reader for many files; the JSON
 // report must agree with it on names, types, widths and labels.
 TEST(ProbeCorpus, JsonAgreesWithReferenceColumnMetadata) {
-  const fs::path manifest = kCorpus / "MANIFEST.tsv";
-  std::ifstream in(manifest);
-  if (!in) GTEST_SKIP() << "no manifest";
+  const std::vector<ManifestRow> rows = manifest_rows();
+  if (rows.empty()) GTEST_SKIP() << "no manifest";
   std::size_t compared = 0;
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> cols;
-    std::istringstream row(line);
-    for (std::string field; std::getline(row, field, '\t');) cols.push_back(field);
+  for (const ManifestRow& row : rows) {
+    const std::vector<std::string>& cols = row.fields;
     if (cols.size() < 18 || !cols[0].ends_with("_meta.csv") || cols[2] != "csv-reference") continue;
     const fs::path reference = kCorpus / cols[0];
     const fs::path data = kCorpus / cols[17];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/process/subprocess.h"
+#include "support/corpus/corpus_files.h"
 #include "support/sas_writer/sas_writer.h"
 #include "support/temp_dir/temp_dir.h"
 
@@ -271,7 +272,7 @@ TEST_F(RosterCli, FailedRowSampleIsReportedOnStandardError) {
 // Every SAS7BDAT file of the real corpus, in one run: the intact ones profiled, the damaged
 // ones error reports, nothing on standard error.
 TEST(RosterCorpus, EveryRealFile) {
-  const fs::path corpus = QUARRY_SHARED_DATA;
+  const fs::path& corpus = kCorpusRoot;
   if (!fs::exists(corpus / "MANIFEST.tsv")) GTEST_SKIP() << "no corpus under " << corpus;
   const ProcessResult r = run_process(built_program("quarry-roster"), {corpus.string()});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -289,9 +290,7 @@ TEST(RosterCorpus, EveryRealFile) {
     }
   }
   // The third damaged file has no .sas7bdat extension, so the walk does not collect it.
-  const std::set<std::string> damaged = {"parso/src/test/resources/bugs/invalid_lengths.sas7bdat",
-                                         "parso/src/test/resources/bugs/sas_infinite_loop.sas7bdat"};
-  EXPECT_EQ(failed, damaged);
+  EXPECT_EQ(failed, kDamagedSas7bdatFiles);
   EXPECT_EQ(profiled, 142u);
 }
 

@@ -1,42 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "quarry/scan.h"
+#include "support/corpus/corpus_files.h"
 
 namespace quarry {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kData = QUARRY_SHARED_DATA;
+const fs::path& kData = testing::kCorpusRoot;
 
 // Files damaged on purpose (the corpus README lists them); they must fail, not scan.
-const std::set<std::string> kDamaged = {
-    "parso/src/test/resources/bugs/invalid_lengths.sas7bdat",
-    "parso/src/test/resources/bugs/sas_infinite_loop.sas7bdat",
-};
+const std::set<std::string>& kDamaged = testing::kDamagedSas7bdatFiles;
 
-std::vector<std::string> corpus_files() {
-  std::vector<std::string> out;
-  std::ifstream manifest(kData / "MANIFEST.tsv");
-  std::string line;
-  std::getline(manifest, line);  // header
-  while (std::getline(manifest, line)) {
-    const auto tab1 = line.find('\t');
-    const auto tab2 = line.find('\t', tab1 + 1);
-    const auto tab3 = line.find('\t', tab2 + 1);
-    if (line.substr(tab2 + 1, tab3 - tab2 - 1) != "sas7bdat") continue;
-    const std::string path = line.substr(0, tab1);
-    if (!kDamaged.contains(path)) out.push_back(path);
-  }
-  return out;
-}
+std::vector<std::string> corpus_files() { return testing::manifest_data_files(testing::DataFiles::Intact); }
 
 Result<Dataset> open_as(const fs::path& path, bool mapped) {
   if (mapped) {

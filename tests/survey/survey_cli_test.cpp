@@ -5,11 +5,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -347,67 +342,6 @@ TEST(SurveyCli, OutputFailuresEndWithAMessage) {
   EXPECT_EQ(json_dir.err, "No such file or directory (os error 2)\n");
 }
 
-// Runs quarry-survey with standard error on a pseudo-terminal (standard output on a pipe).
-struct TerminalRun {
-  int status = -1;
-  std::string terminal;
-  std::string out;
-};
-
-TerminalRun run_on_terminal(const TempDir& dir, const std::vector<std::string>& args) {
-  TerminalRun result;
-  int master = -1;
-  int slave = -1;
-  winsize size{};
-  size.ws_col = 120;
-  size.ws_row = 30;
-  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return result;
-  int out_pipe[2];
-  if (::pipe(out_pipe) != 0) return result;
-  std::string program = built_program("quarry-survey").string();
-  std::vector<std::string> copies(args);
-  std::vector<char*> argv{program.data()};
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(slave, STDERR_FILENO);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::close(master);
-    ::close(out_pipe[0]);
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    ::setenv("TERM", "xterm", 1);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(slave);
-  ::close(out_pipe[1]);
-  pollfd fds[2] = {{master, POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.terminal, &result.out};
-  int open_count = 2;
-  while (open_count > 0 && ::poll(fds, 2, 30000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {  // EIO on the master once the child is gone
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  return result;
-}
-
 // A data set whose last compressed row is damaged: it opens, but a sample reaching that row fails.
 void write_bad_tail(const TempDir& dir, const std::string& rel) {
   DatasetSpec spec;
@@ -432,7 +366,7 @@ TEST(SurveyCli, BarOnATerminalOnlyAndFinishedBeforeTheWarnings) {
   EXPECT_THAT(piped.err, StartsWith("data/bad_tail.sas7bdat: row sample failed: compression error: "));
   EXPECT_EQ(std::count(piped.err.begin(), piped.err.end(), '\n'), 1) << piped.err;
 
-  const TerminalRun shown = run_on_terminal(dir, args);
+  const TerminalResult shown = run_on_terminal(built_program("quarry-survey"), args, dir.path(), 120);
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.out, piped.out);  // the outputs do not depend on the bar
   EXPECT_THAT(shown.terminal, HasSubstr("profiling corpus structure "));

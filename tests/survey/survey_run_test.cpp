@@ -23,6 +23,7 @@
 #include "fs/collect.h"
 #include "structure_run.h"
 #include "support/process/subprocess.h"
+#include "support/corpus/corpus_files.h"
 #include "support/sas_writer/sas_writer.h"
 #include "support/temp_dir/temp_dir.h"
 #include "text/path_text.h"
@@ -96,11 +97,8 @@ TEST(StructureRun, OneWorkerAndManyWriteTheSameBytes) {
   }
 }
 
-const fs::path kCorpus = QUARRY_SHARED_DATA;
-const std::set<std::string> kDamaged = {
-    "parso/src/test/resources/bugs/invalid_lengths.sas7bdat",
-    "parso/src/test/resources/bugs/sas_infinite_loop.sas7bdat",
-};
+const fs::path& kCorpus = quarry::testing::kCorpusRoot;
+const std::set<std::string>& kDamaged = quarry::testing::kDamagedSas7bdatFiles;
 
 TEST(StructureRun, RealCorpusMatchesTheInspector) {
   if (!fs::exists(kCorpus / "MANIFEST.tsv")) GTEST_SKIP() << "no corpus under " << kCorpus;

@@ -13,6 +13,7 @@
 
 #include "support/process/subprocess.h"
 #include "support/compress/compress.h"
+#include "support/corpus/corpus_files.h"
 #include "support/sas_writer/sas_writer.h"
 #include "support/temp_dir/temp_dir.h"
 
@@ -275,25 +276,18 @@ TEST(TextstatCli, MessagesAndExitStatus) {
 // Every data set of the real corpus: a document for every intact file, an error line and
 // nothing on standard output for the damaged ones; never a crash.
 TEST(TextstatCorpus, EveryRealFile) {
-  const fs::path corpus = QUARRY_SHARED_DATA;
-  std::ifstream manifest(corpus / "MANIFEST.tsv");
-  if (!manifest) GTEST_SKIP() << "no corpus under " << corpus;
-  const std::set<std::string> damaged = {"parso/src/test/resources/bugs/invalid_lengths.sas7bdat",
-                                         "parso/src/test/resources/bugs/sas_infinite_loop.sas7bdat",
-                                         "parso/src/test/resources/bugs/mixed_data_one.sas7bdat.oom"};
+  const fs::path& corpus = kCorpusRoot;
+  if (!fs::exists(corpus / "MANIFEST.tsv")) GTEST_SKIP() << "no corpus under " << corpus;
+  const std::set<std::string>& damaged = kDamagedDataSets;
   std::size_t files = 0;
   std::set<std::string> failed;
-  for (std::string line; std::getline(manifest, line);) {
-    std::vector<std::string> cols;
-    std::istringstream row(line);
-    for (std::string field; std::getline(row, field, '\t');) cols.push_back(field);
-    if (cols.size() < 3 || (cols[2] != "sas7bdat" && cols[2] != "sas7bdat-variant")) continue;
+  for (const std::string& rel : manifest_data_files(DataFiles::DataSetsAndVariants)) {
     ++files;
-    SCOPED_TRACE(cols[0]);
-    const ProcessResult r = run_process(built_program("quarry-textstat"), {"--fixture", (corpus / cols[0]).string()});
+    SCOPED_TRACE(rel);
+    const ProcessResult r = run_process(built_program("quarry-textstat"), {"--fixture", (corpus / rel).string()});
     ASSERT_GE(r.status, 0) << "killed by signal " << r.signal;
     if (r.status != 0) {
-      failed.insert(cols[0]);
+      failed.insert(rel);
       EXPECT_EQ(r.out, "");
       EXPECT_FALSE(r.err.empty());
       continue;

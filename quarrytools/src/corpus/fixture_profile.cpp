@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,18 +11,14 @@
 #include "corpus/fixture_tags.h"
 #include "corpus/row_sample.h"
 #include "corpus/source_group.h"
+#include "fs/open_dataset.h"
 #include "text/path_text.h"
 #include "text/utf8_text.h"
-#include "platform/os_error.h"
-#include "quarry/file.h"
 #include "quarry/scan.h"
 #include "text/utf8_text.h"
 
 namespace quarry::tools::corpus {
 namespace {
-
-// Files up to this size are read into memory instead of mapped.
-constexpr std::uint64_t kReadWholeFileBytes = std::uint64_t{1} << 20;
 
 /// The file's length, following links; 0 when its metadata cannot be read.
 [[nodiscard]] std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
@@ -49,22 +43,8 @@ void add_width(std::uint64_t& sum, std::uint32_t& max, std::uint32_t width) noex
 }  // namespace
 
 Result<Dataset> open_profile_dataset(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(Error::io(platform::os_error_text(errno), path));
-  QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(path));
-  // A small file is read into memory: mapping and unmapping it would cost more than the
-  // profile, and on a worker pool every unmap stalls the other workers (the address space is
-  // shared). The reader sees the same bytes either way.
-  if (S_ISREG(info.st_mode) && info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) <= kReadWholeFileBytes) {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(info.st_size));
-    auto read = file.read_at(0, *bytes);
-    if (read && *read == bytes->size()) return open_in_memory(std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes)));
-  }
-  // The map stays valid on its own; the file handle closes when this returns. A file that
-  // cannot be mapped (too large for the address space, a special file) is read instead.
-  auto map = MappedFile::map(file, path);
-  if (map) return open_in_memory(std::move(*map));
-  return open_buffered(path, std::move(file));
+  // A profile opens many small files on a worker pool, and reads their rows as well.
+  return open_dataset_at_path(path, OpenRoute::SmallInMemory);
 }
 
 FixtureFacts profile_columns(const DatasetHeader& header, const DatasetLayout& layout, const SampleStats& sample) {

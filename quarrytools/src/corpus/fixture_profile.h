@@ -29,10 +29,9 @@ class JobProgress {
   virtual void job_finished(std::uint64_t weight) = 0;
 };
 
-/// Opens `path` for profiling: reads its metadata and opens it (each failure an Io error
-/// "{message} (os error {code})" carrying the path), then reads it through a memory map, or
-/// with positioned reads when the map cannot be made. Errors: those, and the reader's open
-/// errors (header, metadata, unsupported, corruption).
+/// Opens `path` for profiling: open_dataset_at_path's small-file route SmallInMemory (a small
+/// file read whole into memory, a larger one mapped, positioned reads when the map cannot be
+/// made), with its errors.
 [[nodiscard]] Result<Dataset> open_profile_dataset(const std::filesystem::path& path);
 
 /// The facts of an opened data set, with `sample` as their sample counts and the tags

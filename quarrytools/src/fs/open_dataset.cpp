@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/os_error.h"
 #include "quarry/file.h"
@@ -14,11 +16,23 @@ Result<Dataset> open_dataset_at_path(const std::filesystem::path& path, OpenRout
                                      OpenedFileIdentity* identity) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return fail(Error::io(platform::os_error_text(errno), path));
+  const bool regular = S_ISREG(info.st_mode);
+  const auto size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : std::uint64_t{0};
+  if (route == OpenRoute::SmallPositioned && !regular) return fail(Error::io("not a regular file", path));
   QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(path));
   if (identity != nullptr) {
     if (const auto opened = identity_of_descriptor(file.fd())) *identity = *opened;
   }
-  if (route == OpenRoute::Map) {
+  if (route == OpenRoute::SmallPositioned && size < kSmallFileBytes) return open_buffered(path, std::move(file), settings);
+  if (route == OpenRoute::SmallInMemory && regular && size > 0 && size <= kSmallFileBytes) {
+    // The reader sees the same bytes as over a map; a short read falls through to the map.
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(size));
+    auto read = file.read_at(0, *bytes);
+    if (read && *read == bytes->size()) {
+      return open_in_memory(std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes)), settings);
+    }
+  }
+  if (route != OpenRoute::Buffered) {
     // The map is made of the descriptor just opened; its failure is not an error of the open:
     // the same file is read with positioned reads instead.
     if (auto map = MappedFile::map(file, path)) {

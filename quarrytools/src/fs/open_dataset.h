@@ -3,6 +3,7 @@
 // file checked), and read it buffered when no map can be made.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -12,12 +13,24 @@
 
 namespace quarry::tools {
 
+/// The size up to which the small-file routes do not map a file. Mapping and unmapping take the
+/// process's address-space lock, and every unmap makes the kernel flush the other threads' TLBs:
+/// with thousands of small files opened on a worker pool that serialises the pool.
+inline constexpr std::uint64_t kSmallFileBytes = std::uint64_t{1} << 20;
+
 /// How the bytes of the data set are reached. Map: a memory map, buffered reading when the map
 /// cannot be made (the system refuses it, or the file is too large for the address space);
-/// Buffered: positioned reads of the file only.
+/// Buffered: positioned reads of the file only. The small-file routes are Map for a file larger
+/// than kSmallFileBytes; below it, SmallInMemory reads a non-empty regular file whole into memory
+/// (for readers of rows as well as metadata; Map when the read falls short) and
+/// SmallPositioned reads it with positioned reads (for readers of the header and metadata only,
+/// a few pages). SmallPositioned also refuses what is not a regular file (Io "not a regular
+/// file"): opening a FIFO or a device for reading can block forever or never end.
 enum class OpenRoute : std::uint8_t {
   Map,
   Buffered,
+  SmallInMemory,
+  SmallPositioned,
 };
 
 /// Opens the data set at `path`. Errors: the metadata of `path` cannot be read (following

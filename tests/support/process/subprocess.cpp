@@ -126,13 +126,13 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
 }
 
 TerminalResult run_on_terminal(const std::filesystem::path& program, const std::vector<std::string>& args,
-                               const std::filesystem::path& cwd) {
+                               const std::filesystem::path& cwd, unsigned short columns) {
   TerminalResult result;
   ChildArgs child(program, args);
   int master = -1;
   int slave = -1;
   winsize size{};
-  size.ws_col = 100;
+  size.ws_col = columns;
   size.ws_row = 30;
   if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return result;
   int out_pipe[2];

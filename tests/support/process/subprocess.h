@@ -44,11 +44,11 @@ struct TerminalResult {
   std::string out;
 };
 
-/// Runs `program` with `args` in `cwd`, standard error on a pseudo-terminal of 100 columns
+/// Runs `program` with `args` in `cwd`, standard error on a pseudo-terminal of `columns` columns
 /// and 30 rows (TERM=xterm), standard output on a pipe; returns once both are closed and the
 /// child has ended; a child still running after 60 seconds is killed.
 TerminalResult run_on_terminal(const std::filesystem::path& program, const std::vector<std::string>& args,
-                               const std::filesystem::path& cwd);
+                               const std::filesystem::path& cwd, unsigned short columns = 100);
 
 /// The path of a program built into the build tree's bin folder.
 std::filesystem::path built_program(const std::string& name);

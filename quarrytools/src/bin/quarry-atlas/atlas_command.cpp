@@ -24,6 +24,7 @@
 #include "cli/decimal.h"
 #include "text/utf8_text.h"
 #include "path_text.h"
+#include "text/path_text.h"
 #include "platform/os_error.h"
 #include "platform/walk.h"
 
@@ -84,12 +85,12 @@ void note(fmt::format_string<Args...> format, Args&&... args) {
     if (!text) return std::unexpected(std::move(text.error()));
     const fs::path target = with_extension(base, "json");
     if (auto written = write_file(target, *text); !written) return written;
-    note("JSON written to {}", path_text(target));
+    note("JSON written to {}", display_path(target));
   }
   if (options.format != MapOutputFormat::Json) {
     const fs::path target = with_extension(base, "md");
     if (auto written = write_file(target, render_atlas_markdown(report)); !written) return written;
-    note("Markdown written to {}", path_text(target));
+    note("Markdown written to {}", display_path(target));
   }
   return {};
 }
@@ -194,7 +195,7 @@ std::expected<std::vector<fs::path>, std::string> discover_data_files(
   walk.sort_by_name = false;
   walk.on_error = [&](const platform::WalkError& error) {
     if (error.path) {
-      warn(fmt::format("warning: skipped {}: {}", path_text(*error.path), error.message));
+      warn(fmt::format("warning: skipped {}: {}", display_path(*error.path), error.message));
     } else {
       warn(fmt::format("warning: skipped an entry: {}", error.message));
     }
@@ -212,13 +213,13 @@ std::expected<std::vector<fs::path>, std::string> discover_data_files(
     return true;
   });
   if (!walked) {
-    return std::unexpected(fmt::format("cannot read root directory {}: {}", path_text(root), walked.error().message));
+    return std::unexpected(fmt::format("cannot read root directory {}: {}", display_path(root), walked.error().message));
   }
   return found;
 }
 
 std::expected<void, std::string> run_atlas(const AtlasOptions& options) {
-  const std::string root_text = path_text(options.root_dir);
+  const std::string root_text = display_path(options.root_dir);
   struct stat info {};
   if (::stat(options.root_dir.c_str(), &info) != 0) {
     return std::unexpected(fmt::format("root path does not exist: {}", root_text));

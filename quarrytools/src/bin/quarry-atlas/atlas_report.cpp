@@ -8,6 +8,7 @@
 
 #include "group_key.h"
 #include "path_text.h"
+#include "text/path_text.h"
 
 namespace quarry::tools::atlas {
 namespace fs = std::filesystem;
@@ -17,9 +18,9 @@ namespace {
 // The file's directory relative to the root, the part of the key before the series name.
 [[nodiscard]] std::string key_directory(const FileEntry& entry, const fs::path& root, bool relative_paths) {
   const fs::path parent = fs::path(entry.path).parent_path();
-  if (relative_paths) return path_text(parent);
+  if (relative_paths) return display_path(parent);
   const auto below_root = strip_root(parent, root);
-  return path_text(below_root ? *below_root : parent);
+  return display_path(below_root ? *below_root : parent);
 }
 
 [[nodiscard]] bool group_order(const FileEntry& a, const FileEntry& b) {
@@ -29,7 +30,7 @@ namespace {
 
 [[nodiscard]] RegisterGroup make_group(std::string key, std::vector<FileEntry> files) {
   RegisterGroup group;
-  group.directory = path_text(fs::path(files.front().path).parent_path());
+  group.directory = display_path(fs::path(files.front().path).parent_path());
   const std::size_t slash = key.rfind('/');
   group.display_name = slash == std::string::npos ? key : key.substr(slash + 1);
   group.group_key = std::move(key);

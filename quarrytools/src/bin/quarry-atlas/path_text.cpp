@@ -34,8 +34,6 @@ namespace {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) { return to_utf8_lossy(path.native()); }
-
 std::string file_name_text(const fs::path& path) { return to_utf8_lossy(final_name(path)); }
 
 std::string file_stem_text(const fs::path& path) {

@@ -1,5 +1,10 @@
-// Paths as the atlas writes them: lossy UTF-8 text with the platform's separators, the file
-// name and stem rules, and removal of the root's leading components.
+// The atlas's own path rules: the file name and stem of a file found on disk, removal of the
+// root's leading components, and the output files' extension. Paths are shown with the shared
+// display_path (text/path_text.h). These rules differ from the shared path texts on purpose:
+// the atlas names files it walked on this system, so only the platform's separator separates
+// (on POSIX "a\b.sas7bdat" is one file name, and its stem is "a\b", not "b"), and a path
+// ending in a separator, "." or ".." names no file; the shared ones read lists of paths typed on
+// any system, where "\" and "/" both separate and "a/" names "a".
 #pragma once
 
 #include <filesystem>
@@ -8,9 +13,6 @@
 #include <string_view>
 
 namespace quarry::tools::atlas {
-
-/// The path's text; bytes that are not UTF-8 become U+FFFD.
-[[nodiscard]] std::string path_text(const std::filesystem::path& path);
 
 /// The final component, or empty when the path ends in no name ("", "/", "a/..", "a/.").
 [[nodiscard]] std::string file_name_text(const std::filesystem::path& path);
