@@ -251,7 +251,7 @@ TEST(CorpusSummary, TextForms) {
   std::string out;
   JsonWriter w(out);
   w.begin_object();
-  write_json_list_entry(w, "roots", std::vector<std::string>{"a", "b\\c"});
+  w.member("roots", std::vector<std::string>{"a", "b\\c"});
   write_name_counts_json(w, "formats", {});
   write_json_map_entry(w, "none", {});
   w.end_object();

@@ -28,13 +28,6 @@ void write_name_counts_json(JsonWriter& w, std::string_view key, std::span<const
   w.end_array();
 }
 
-void write_json_list_entry(JsonWriter& w, std::string_view key, std::span<const std::string> items) {
-  w.key(key);
-  w.begin_array();
-  for (const std::string& item : items) w.value(item);
-  w.end_array();
-}
-
 void write_json_map_entry(JsonWriter& w, std::string_view key, const std::map<std::string, std::uint64_t>& map) {
   w.key(key);
   w.begin_object();
@@ -87,7 +80,7 @@ void write_facts(JsonWriter& w, const FixtureFacts& f) {
 
   w.key("sample");
   write_sample_stats_json(w, f.sample);
-  write_json_list_entry(w, "tags", f.tags);
+  w.member("tags", f.tags);
 }
 
 }  // namespace

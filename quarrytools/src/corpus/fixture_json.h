@@ -26,9 +26,6 @@ void write_sample_stats_json(JsonWriter& w, const SampleStats& sample);
 /// Member `key` whose value is a list of {"name", "count"} objects.
 void write_name_counts_json(JsonWriter& w, std::string_view key, std::span<const NameCount> list);
 
-/// Member `key` whose value is a list of strings.
-void write_json_list_entry(JsonWriter& w, std::string_view key, std::span<const std::string> items);
-
 /// Member `key` whose value is an object of name -> count members, in key order.
 void write_json_map_entry(JsonWriter& w, std::string_view key, const std::map<std::string, std::uint64_t>& map);
 

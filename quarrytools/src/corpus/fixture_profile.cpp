@@ -18,14 +18,13 @@
 #include "text/utf8_text.h"
 
 namespace quarry::tools::corpus {
-namespace {
-
-/// The file's length, following links; 0 when its metadata cannot be read.
-[[nodiscard]] std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
+std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return 0;
   return info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
+
+namespace {
 
 [[nodiscard]] std::vector<NameCount> to_name_counts(const std::map<std::string, std::uint64_t>& counts) {
   std::vector<NameCount> list;

@@ -34,6 +34,9 @@ class JobProgress {
 /// made), with its errors.
 [[nodiscard]] Result<Dataset> open_profile_dataset(const std::filesystem::path& path);
 
+/// The file's length, following links; 0 when its metadata cannot be read.
+[[nodiscard]] std::uint64_t file_size_or_zero(const std::filesystem::path& path);
+
 /// The facts of an opened data set, with `sample` as their sample counts and the tags
 /// computed from all of them.
 [[nodiscard]] FixtureFacts profile_columns(const DatasetHeader& header, const DatasetLayout& layout,

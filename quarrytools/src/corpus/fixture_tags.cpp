@@ -10,6 +10,11 @@ std::string_view encoding_tag(std::optional<std::string_view> encoding) noexcept
   return *encoding == "UTF-8" ? "utf8" : "legacy-encoding";
 }
 
+std::string_view encoding_class(const std::optional<std::string>& encoding) noexcept {
+  if (!encoding || encoding->empty()) return "unknown";
+  return *encoding == "UTF-8" ? "utf8" : "legacy";
+}
+
 std::string_view size_tag(std::uint32_t page_size, std::uint64_t page_count) noexcept {
   constexpr std::uint64_t kMiB = 1ULL << 20;
   std::uint64_t area = 0;

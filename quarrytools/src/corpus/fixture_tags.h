@@ -38,6 +38,8 @@ struct TagInputs {
 // The groups one by one.
 [[nodiscard]] std::string_view encoding_tag(std::optional<std::string_view> encoding) noexcept;
 /// From the page area page_size x page_count; an area beyond 2^64 - 1 is "huge".
+/// The CSV encoding class: "utf8", "legacy", or "unknown" when no encoding is known.
+[[nodiscard]] std::string_view encoding_class(const std::optional<std::string>& encoding) noexcept;
 [[nodiscard]] std::string_view size_tag(std::uint32_t page_size, std::uint64_t page_count) noexcept;
 [[nodiscard]] std::string_view width_tag(std::uint64_t column_count, std::uint32_t row_len) noexcept;
 [[nodiscard]] std::string_view content_tag(std::uint64_t column_count, const LogicalTypeCounts& types) noexcept;

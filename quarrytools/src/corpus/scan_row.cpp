@@ -1,7 +1,5 @@
 #include "corpus/scan_row.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -19,17 +17,6 @@ namespace quarry::tools::corpus {
 namespace {
 
 bool is_string_like(LogicalKind kind) noexcept { return kind == LogicalKind::String || kind == LogicalKind::Bytes; }
-
-std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-}
-
-std::string_view encoding_class_of(const std::string& encoding) noexcept {
-  if (encoding.empty()) return "unknown";
-  return encoding == "UTF-8" ? "utf8" : "legacy";
-}
 
 void fill_structure(CorpusScanCsvRow& row, const FixtureFacts& facts) {
   row.table_name = facts.table_name.value_or("");
@@ -61,7 +48,7 @@ void fill_structure(CorpusScanCsvRow& row, const FixtureFacts& facts) {
   row.datetime_formats = join_name_counts(f.datetime_formats);
   row.time_formats = join_name_counts(f.time_formats);
   row.compression_class = row.compression;
-  row.encoding_class = std::string(encoding_class_of(row.encoding));
+  row.encoding_class = std::string(encoding_class(facts.encoding));
   row.size_class = std::string(size_tag(row.page_size, row.page_count));
   row.width_class = std::string(width_tag(row.column_count, row.row_len));
   row.content_class = std::string(content_tag(row.column_count, facts.logical_types));

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -94,6 +95,18 @@ class JsonWriter {
     } else {
       null();
     }
+  }
+
+  /// An array of the items' values, in order ("[]" when there are none).
+  template <class T>
+  void value(std::span<const T> items) {
+    begin_array();
+    for (const T& item : items) value(item);
+    end_array();
+  }
+  template <class T>
+  void value(const std::vector<T>& items) {
+    value(std::span<const T>(items));
   }
 
   /// key(name) followed by value(v).

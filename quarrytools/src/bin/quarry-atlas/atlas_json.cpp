@@ -14,12 +14,12 @@ void write_column_schema(JsonWriter& writer, const ColumnSchema& column) {
   writer.member("logical_type", column.logical_type);
   writer.member("is_core", column.is_core);
   writer.member("present_in_count", column.present_in_count);
-  write_year_list_json(writer, "present_in_years", column.present_in_years);
-  if (!column.absent_in_years.empty()) write_year_list_json(writer, "absent_in_years", column.absent_in_years);
+  writer.member("present_in_years", column.present_in_years);
+  if (!column.absent_in_years.empty()) writer.member("absent_in_years", column.absent_in_years);
   member_if(writer, "label", column.label);
-  if (!column.observed_labels.empty()) write_string_list_json(writer, "observed_labels", column.observed_labels);
+  if (!column.observed_labels.empty()) writer.member("observed_labels", column.observed_labels);
   member_if(writer, "format", column.format);
-  if (!column.observed_formats.empty()) write_string_list_json(writer, "observed_formats", column.observed_formats);
+  if (!column.observed_formats.empty()) writer.member("observed_formats", column.observed_formats);
   writer.member("width_min", column.width_min);
   writer.member("width_max", column.width_max);
   writer.end_object();
@@ -47,7 +47,7 @@ void write_schema(JsonWriter& writer, const GroupSchema& schema) {
     for (const TypeVariant& variant : conflict.variants) {
       writer.begin_object();
       writer.member("logical_type", variant.logical_type);
-      write_string_list_json(writer, "files", variant.files);
+      writer.member("files", variant.files);
       writer.end_object();
     }
     writer.end_array();
@@ -71,7 +71,7 @@ void write_group(JsonWriter& writer, const RegisterGroup& group) {
     writer.value(group.year_range->second);
     writer.end_array();
   }
-  write_year_list_json(writer, "years", group.years);
+  writer.member("years", group.years);
   writer.member("total_rows", group.total_rows);
   writer.member("total_bytes", group.total_bytes);
   write_schema(writer, group.schema);
@@ -113,20 +113,6 @@ void write_file_entries_json(JsonWriter& writer, std::string_view name, std::spa
   writer.end_array();
 }
 
-void write_string_list_json(JsonWriter& writer, std::string_view name, std::span<const std::string> items) {
-  writer.key(name);
-  writer.begin_array();
-  for (const std::string& item : items) writer.value(item);
-  writer.end_array();
-}
-
-void write_year_list_json(JsonWriter& writer, std::string_view name, std::span<const std::uint16_t> years) {
-  writer.key(name);
-  writer.begin_array();
-  for (const std::uint16_t year : years) writer.value(year);
-  writer.end_array();
-}
-
 std::expected<std::string, std::string> write_atlas_json(const AtlasReport& report) {
   std::string text;
   JsonWriter writer(text, JsonLayout::Pretty);
@@ -148,7 +134,7 @@ std::expected<std::string, std::string> write_atlas_json(const AtlasReport& repo
     writer.begin_object();
     writer.member("group_key", recommendation.group_key);
     writer.member("strategy", recommendation.strategy);
-    write_string_list_json(writer, "notes", recommendation.notes);
+    writer.member("notes", recommendation.notes);
     writer.end_object();
   }
   writer.end_array();

@@ -18,9 +18,5 @@ namespace quarry::tools::atlas {
 
 /// The member `name` with an array of file objects, each with its column objects.
 void write_file_entries_json(JsonWriter& writer, std::string_view name, std::span<const FileEntry> files);
-/// The member `name` with an array of strings; always written.
-void write_string_list_json(JsonWriter& writer, std::string_view name, std::span<const std::string> items);
-/// The member `name` with an array of years; always written.
-void write_year_list_json(JsonWriter& writer, std::string_view name, std::span<const std::uint16_t> years);
 
 }  // namespace quarry::tools::atlas

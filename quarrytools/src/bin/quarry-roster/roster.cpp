@@ -61,7 +61,7 @@ std::expected<void, std::string> catalog(ArgStream& args) {
   std::string document;
   JsonWriter w(document);
   w.begin_object();
-  corpus::write_json_list_entry(w, "roots", roots);
+  w.member("roots", roots);
   w.member("sample_rows", options.sample_rows);
   w.key("fixtures");
   w.begin_array();

@@ -99,11 +99,6 @@ constexpr std::size_t kFirstClassColumn = 46;
   return round6(static_cast<double>(part) / static_cast<double>(whole));
 }
 
-[[nodiscard]] std::string_view encoding_class(const std::optional<std::string>& encoding) noexcept {
-  if (!encoding) return "unknown";
-  return *encoding == "UTF-8" ? "utf8" : "legacy";
-}
-
 [[nodiscard]] bool has_tag(const FixtureFacts& facts, std::string_view tag) noexcept {
   for (const std::string& t : facts.tags) {
     if (t == tag) return true;
@@ -153,7 +148,7 @@ void write_fact_columns(CsvWriter& w, const FixtureFacts& f) {
   w.field(s.null_numeric_like_cells);
   w.field(ratio(s.null_numeric_like_cells, s.numeric_like_cells));
   w.field(f.compression);
-  w.field(encoding_class(f.encoding));
+  w.field(corpus::encoding_class(f.encoding));
   w.field(corpus::size_tag(f.page_size, f.page_count));
   w.field(corpus::width_tag(f.column_count, f.row_len));
   w.field(corpus::content_tag(f.column_count, t));
@@ -221,7 +216,7 @@ void write_csv_rows(CsvWriter& w, std::span<const FixtureReport> reports, std::s
 void write_json_report(JsonWriter& w, std::span<const FixtureReport> reports, std::span<const std::string> roots,
                        std::uint64_t sample_rows, const corpus::CorpusSummary& summary, bool summary_only) {
   w.begin_object();
-  corpus::write_json_list_entry(w, "roots", roots);
+  w.member("roots", roots);
   w.member("sample_rows", sample_rows);
   w.key("summary");
   corpus::write_corpus_summary_json(w, summary);
