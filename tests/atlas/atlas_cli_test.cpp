@@ -197,6 +197,33 @@ TEST(AtlasCli, FormatsAndOutputPaths) {
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
+// Row counts come from the files' headers, which may claim anything: a group's total and the
+// report's total stop at the largest count rather than wrap to a figure below one of the files.
+TEST(AtlasCli, RowTotalsStopAtTheLargestCount) {
+  TempDir dir;
+  const std::uint64_t claims[] = {18'446'744'073'709'551'615ULL, 1'234'567'890'123ULL};
+  for (int i = 0; i < 2; ++i) {
+    DatasetSpec spec = series_spec({numeric_column("X")});
+    spec.header.is_64bit = true;  // a 32-bit header holds no count this large
+    spec.row_count = claims[i];
+    write_dataset(dir / "data" / ("huge_" + std::to_string(2019 + i) + ".sas7bdat"), spec);
+  }
+  write_dataset(dir / "data/lone.sas7bdat", series_spec({numeric_column("X")}));
+  const ProcessResult r = run_atlas(dir, {"data"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto doc = nlohmann::json::parse(read_whole(dir / "dir_map.json"));
+  ASSERT_EQ(doc["register_groups"].size(), 1u);
+  const auto& group = doc["register_groups"][0];
+  ASSERT_EQ(group["files"].size(), 2u);
+  EXPECT_EQ(group["files"][0]["row_count"].get<std::uint64_t>(), claims[0]);
+  EXPECT_EQ(group["files"][1]["row_count"].get<std::uint64_t>(), claims[1]);
+  EXPECT_EQ(group["total_rows"].get<std::uint64_t>(), claims[0]);
+  EXPECT_EQ(doc["total_rows"].get<std::uint64_t>(), claims[0]);  // and the singleton's 3 on top
+  const std::string md = read_whole(dir / "dir_map.md");
+  EXPECT_THAT(md, HasSubstr("**Total rows:** 18_446_744_073_709_551_615  \n"));
+  EXPECT_THAT(md, HasSubstr("**Rows:** 18_446_744_073_709_551_615  \n"));
+}
+
 TEST(AtlasCli, EmptyTreeMinGroupSizeAndFullPaths) {
   TempDir dir;
   fs::create_directories(dir / "empty/deeper");

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "group_key.h"
+#include "quarry/saturating.h"
 #include "path_text.h"
 #include "text/path_text.h"
 
@@ -38,8 +39,10 @@ namespace {
   for (const FileEntry& file : files) {
     if (file.failed()) ++group.error_count;
     if (file.year) group.years.push_back(*file.year);
-    group.total_rows += file.row_count;
-    group.total_bytes += file.size_bytes;
+    // Header row counts are whatever a file claims; a sum that wrapped would look smaller
+    // than one of its parts, so the totals stop at the largest count instead.
+    group.total_rows = saturating_add(group.total_rows, file.row_count);
+    group.total_bytes = saturating_add(group.total_bytes, file.size_bytes);
   }
   std::sort(group.years.begin(), group.years.end());
   group.years.erase(std::unique(group.years.begin(), group.years.end()), group.years.end());
@@ -74,14 +77,14 @@ AtlasReport build_atlas_report(std::vector<FileEntry> entries, const fs::path& r
                    [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
   for (const RegisterGroup& group : report.register_groups) {
     report.total_errors += group.error_count;
-    report.total_rows += group.total_rows;
-    report.total_bytes += group.total_bytes;
+    report.total_rows = saturating_add(report.total_rows, group.total_rows);
+    report.total_bytes = saturating_add(report.total_bytes, group.total_bytes);
     report.ingestion_recommendations.push_back(build_recommendation(group));
   }
   for (const FileEntry& file : report.singleton_files) {
     if (file.failed()) ++report.total_errors;
-    report.total_rows += file.row_count;
-    report.total_bytes += file.size_bytes;
+    report.total_rows = saturating_add(report.total_rows, file.row_count);
+    report.total_bytes = saturating_add(report.total_bytes, file.size_bytes);
   }
   return report;
 }
