@@ -196,7 +196,7 @@ TEST(SurveyCli, FailedFromSelectsErrorRowsUnderTheInputs) {
   std::vector<std::string> lines;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  // data/x/a and data\x\a are one path (the first text seen is kept); the missing file is an
+  // data/x/a and data\x\a are one path (the one naming the file is kept); the missing file is an
   // error row, last (size 0); data2 is not under data; the profiled row is not selected.
   ASSERT_EQ(lines.size(), 3u) << r.out;
   EXPECT_THAT(lines[1], StartsWith("data|failed-from:runs.csv,256,data/x/a.sas7bdat,a.sas7bdat,x,profiled,"));
@@ -210,6 +210,27 @@ TEST(SurveyCli, FailedFromSelectsErrorRowsUnderTheInputs) {
   const auto doc = nlohmann::ordered_json::parse(all.out);
   EXPECT_EQ(doc["roots"], nlohmann::json::array({"failed-from:runs.csv"}));
   EXPECT_EQ(doc["fixtures"].size(), 3u);
+}
+
+// One file listed under two spellings, only one of which names it (the other was written on a
+// platform with backslash separators): whichever comes first, the file is profiled under the
+// spelling that opens it.
+TEST(SurveyCli, FailedFromKeepsTheSpellingThatNamesAFile) {
+  TempDir dir;
+  write_dataset(dir, "in/top.sas7bdat", rows_spec(3));
+  const std::string other = "in\\top.sas7bdat,error,e\n";
+  const std::string real = "in/top.sas7bdat,error,e\n";
+  for (const std::string& rows : {other + real, real + other}) {
+    SCOPED_TRACE(rows);
+    dir.write("runs.csv", "path,status,error\n" + rows);
+    const ProcessResult r = run_survey(dir, {"--failed-from", "runs.csv", "--format", "csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_THAT(lines[1], StartsWith("failed-from:runs.csv,256,in/top.sas7bdat,top.sas7bdat,in,profiled,"));
+  }
 }
 
 TEST(SurveyCli, InputSelectionAndRootLabels) {

@@ -133,7 +133,14 @@ void sort_unique_paths(std::vector<std::filesystem::path>& paths) {
   for (std::filesystem::path& path : paths) {
     if (!kept.empty() && compare_path_order(kept.back().native(), path.native()) != 0) run_start = kept.size();
     bool duplicate = false;
-    for (std::size_t i = run_start; i < kept.size() && !duplicate; ++i) duplicate = is_same_listed_path(kept[i], path);
+    for (std::size_t i = run_start; i < kept.size() && !duplicate; ++i) {
+      if (!is_same_listed_path(kept[i], path)) continue;
+      duplicate = true;
+      // Of two spellings of one entry, the one that names a file is the one that can be
+      // opened; the other was written for another platform and would fail for nothing.
+      std::error_code error;
+      if (!std::filesystem::exists(kept[i], error) && std::filesystem::exists(path, error)) kept[i] = std::move(path);
+    }
     if (!duplicate) kept.push_back(std::move(path));
   }
   paths = std::move(kept);

@@ -50,7 +50,8 @@ namespace quarry::tools {
 [[nodiscard]] bool is_same_listed_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 /// Sorts `paths` in path order (stable) and removes every path that is the same listed path
-/// (is_same_listed_path) as an earlier one, keeping the first text seen.
+/// (is_same_listed_path) as an earlier one, keeping the first text seen that names an
+/// existing file, or the first text seen when none does.
 void sort_unique_paths(std::vector<std::filesystem::path>& paths);
 
 /// The text a path is shown with: its bytes as UTF-8, ill-formed parts replaced by U+FFFD.
