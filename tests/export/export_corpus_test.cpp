@@ -4,6 +4,7 @@
 // and value readers of this test's own) as the value that the library's row scan decodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cmath>
@@ -379,6 +380,34 @@ TEST(ExportCorpus, TimesWithMillisecondsOfARealFile) {
     ASSERT_EQ(records[row].size(), records[0].size());
     for (const std::string& field : records[row]) EXPECT_EQ(field, text) << "record " << row;
   }
+}
+
+// A real file with one value under many date, time and datetime formats: the datetime formats
+// whose names read like a date (DATEAMPM) are written as the datetime they hold, not as
+// 1.8 billion days; formats no rule names (TOD, MDYAMPM) keep their plain number.
+TEST(ExportCorpus, DatetimeFormatsOfARealFileAreWrittenAsDatetimes) {
+  const fs::path input = kCorpus / "parso/src/test/resources/sas7bdat/date_formats.sas7bdat";
+  if (!fs::exists(input)) GTEST_SKIP() << "no corpus at " << kCorpus;
+  TempDir dir;
+  const ProcessResult r = run_process(built_program("quarry-export"),
+                                      {"--sink", "csv", "-q", "--out", (dir / "d.csv").string(), input.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool well_formed = false;
+  const auto records = parse_csv(read_whole(dir / "d.csv"), well_formed);
+  ASSERT_TRUE(well_formed);
+  ASSERT_EQ(records.size(), 2u);
+  const auto cell = [&](std::string_view name) -> std::string {
+    const auto& header = records[0];
+    const auto at = std::find(header.begin(), header.end(), name);
+    if (at == header.end()) return "<no column " + std::string(name) + ">";
+    return records[1][static_cast<std::size_t>(at - header.begin())];
+  };
+  const std::pair<const char*, const char*> expected[] = {
+      {"dateampm", "2017-03-14 15:36:56.546"}, {"datetime", "2017-03-14 15:36:56.546"},
+      {"date", "2017-03-14"},                  {"e8601dt", "2017-03-14 15:36:56.546"},
+      {"tod", "1805125016.546"},               {"mdyampm", "1805125016.546"},
+  };
+  for (const auto& [name, text] : expected) EXPECT_EQ(cell(name), text) << name;
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{1, "..datetime..", LogicalKind::DateTime}, KindCase{1, "DTDATE", LogicalKind::DateTime},
                       KindCase{1, "MDYAMPMDT", LogicalKind::DateTime}, KindCase{1, "E8601DT", LogicalKind::DateTime},
                       KindCase{1, "B8601DT19", LogicalKind::DateTime}, KindCase{1, "TIMEAMPM", LogicalKind::Time},
-                      KindCase{1, "E8601TM", LogicalKind::Time}, KindCase{1, "NLDATM", LogicalKind::Time},
+                      KindCase{1, "E8601TM", LogicalKind::Time},
                       KindCase{1, "WEEKDATE", LogicalKind::Date}, KindCase{1, "MONYY7", LogicalKind::Date},
                       KindCase{1, "YEAR4", LogicalKind::Date}, KindCase{1, "MINGUO", LogicalKind::Date},
                       KindCase{1, "JULDA", LogicalKind::Date}, KindCase{1, "B8601DA", LogicalKind::Date},
@@ -56,6 +56,55 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{1, "\xE3\x80\x80""Date9\xC2\xA0", LogicalKind::Date},
                       KindCase{1, "DOWNAME", LogicalKind::Float}, KindCase{1, "PERCENT8", LogicalKind::Float},
                       KindCase{1, "BEST12", LogicalKind::Float}));
+
+// SAS's documented date, time and datetime format names, each with the kind its values have.
+// A name the rules leave as Float (its number is still right) is listed as Float.
+INSTANTIATE_TEST_SUITE_P(
+    DocumentedFormats, LogicalKinds,
+    ::testing::Values(
+        // Datetimes whose names read like a date or a time: seconds, never days.
+        KindCase{1, "DATEAMPM", LogicalKind::DateTime}, KindCase{1, "dateampm40.2", LogicalKind::DateTime},
+        KindCase{1, "NLDATM", LogicalKind::DateTime}, KindCase{1, "NLDATMTM", LogicalKind::DateTime},
+        KindCase{1, "NLDATMAP", LogicalKind::DateTime}, KindCase{1, "NLDATMDT", LogicalKind::DateTime},
+        KindCase{1, "NLDATML", LogicalKind::DateTime}, KindCase{1, "NLDATMMD", LogicalKind::DateTime},
+        KindCase{1, "NLDATMW", LogicalKind::DateTime}, KindCase{1, "NLDATMWN", LogicalKind::DateTime},
+        KindCase{1, "NLDATMYM", LogicalKind::DateTime}, KindCase{1, "NLDATMYQ", LogicalKind::DateTime},
+        KindCase{1, "NLDATMYR", LogicalKind::DateTime}, KindCase{1, "NLDATMZ", LogicalKind::DateTime},
+        KindCase{1, "NLDATMTZ", LogicalKind::DateTime}, KindCase{1, " nldatm30. ", LogicalKind::DateTime},
+        // Other datetimes.
+        KindCase{1, "DATETIME", LogicalKind::DateTime}, KindCase{1, "DTDATE", LogicalKind::DateTime},
+        KindCase{1, "DTMONYY", LogicalKind::DateTime}, KindCase{1, "DTWKDATX", LogicalKind::DateTime},
+        KindCase{1, "DTYEAR", LogicalKind::DateTime}, KindCase{1, "DTYYQC", LogicalKind::DateTime},
+        KindCase{1, "EURDFDT", LogicalKind::DateTime}, KindCase{1, "DEUDFDT", LogicalKind::DateTime},
+        KindCase{1, "E8601DT", LogicalKind::DateTime}, KindCase{1, "B8601DT", LogicalKind::DateTime},
+        KindCase{1, "IS8601DT", LogicalKind::DateTime},
+        // National-language dates stay dates although they begin like the datetimes.
+        KindCase{1, "NLDATE", LogicalKind::Date}, KindCase{1, "NLDATEW", LogicalKind::Date},
+        KindCase{1, "NLDATEYM", LogicalKind::Date}, KindCase{1, "NLDATEMD", LogicalKind::Date},
+        KindCase{1, "NLDATEYQ", LogicalKind::Date}, KindCase{1, "NLDATEWN", LogicalKind::Date},
+        // Dates.
+        KindCase{1, "DATE", LogicalKind::Date}, KindCase{1, "DDMMYYB", LogicalKind::Date},
+        KindCase{1, "MMDDYYP", LogicalKind::Date}, KindCase{1, "MMYYS", LogicalKind::Date},
+        KindCase{1, "MONNAME", LogicalKind::Date}, KindCase{1, "MONTH", LogicalKind::Date},
+        KindCase{1, "WEEKDATX", LogicalKind::Date}, KindCase{1, "WEEKDAY", LogicalKind::Date},
+        KindCase{1, "WEEKU", LogicalKind::Date}, KindCase{1, "WORDDATE", LogicalKind::Date},
+        KindCase{1, "YYMON", LogicalKind::Date}, KindCase{1, "YYQ", LogicalKind::Date},
+        KindCase{1, "YYWEEKV", LogicalKind::Date}, KindCase{1, "HEBDATE", LogicalKind::Date},
+        KindCase{1, "IS8601DA", LogicalKind::Date},
+        // Times.
+        KindCase{1, "TIME", LogicalKind::Time}, KindCase{1, "TIMEAMPM", LogicalKind::Time},
+        KindCase{1, "NLTIME", LogicalKind::Time}, KindCase{1, "B8601TM", LogicalKind::Time},
+        KindCase{1, "IS8601TM", LogicalKind::Time},
+        // Temporal formats no rule names: their numbers are written as they are.
+        KindCase{1, "MDYAMPM", LogicalKind::Float}, KindCase{1, "TOD", LogicalKind::Float},
+        KindCase{1, "E8601DN", LogicalKind::Float}, KindCase{1, "E8601DX", LogicalKind::Float},
+        KindCase{1, "B8601DZ", LogicalKind::Float}, KindCase{1, "E8601LX", LogicalKind::Float},
+        KindCase{1, "E8601TZ", LogicalKind::Float}, KindCase{1, "B8601LZ", LogicalKind::Float},
+        KindCase{1, "NLTIMAP", LogicalKind::Float}, KindCase{1, "HOUR", LogicalKind::Float},
+        KindCase{1, "MMSS", LogicalKind::Float}, KindCase{1, "DAY", LogicalKind::Float},
+        KindCase{1, "JULDAY", LogicalKind::Float}, KindCase{1, "JULIAN", LogicalKind::Float},
+        KindCase{1, "QTR", LogicalKind::Float}, KindCase{1, "EURDFDE", LogicalKind::Float},
+        KindCase{1, "NENGO", LogicalKind::Float}, KindCase{1, "PDJULG", LogicalKind::Float}));
 
 TEST(CompressionText, OnlyTheExactNamesCount) {
   EXPECT_EQ(layout::compression_kind_for_text("SASYZCRL"), CompressionKind::Rle);

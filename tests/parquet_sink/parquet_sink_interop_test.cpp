@@ -232,4 +232,41 @@ TEST(ParquetSinkInterop, EveryRealFileMatchesTheRowScan) {
   std::printf("corpus: %zu converted and matched, %zu with datetime or time columns\n", converted, temporal_files);
 }
 
+// The real file's DATEAMPM column holds a datetime (2017-03-14 15:36:56.546): every reader
+// sees a timestamp of that instant, the same as the DATETIME column beside it.
+TEST(ParquetSinkInterop, DateampmColumnOfARealFileIsATimestamp) {
+  const fs::path input = quarry::testing::kCorpusRoot / "parso/src/test/resources/sas7bdat/date_formats.sas7bdat";
+  if (!fs::exists(input)) GTEST_SKIP() << "no corpus at " << quarry::testing::kCorpusRoot;
+  TempDir dir;
+  json report;
+  check_conversion(input, dir / "out.parquet", {}, {}, {}, /*row_groups_known=*/false, &report);
+  ASSERT_TRUE(report.is_object());
+  const quarry::Dataset dataset = quarry::testing::open_dataset_file(input);
+  const auto& columns = dataset.layout().columns;
+  std::size_t at = columns.size();
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].name == "dateampm") at = c;
+  }
+  ASSERT_LT(at, columns.size());
+  EXPECT_EQ(columns[at].kind, quarry::LogicalKind::DateTime);
+  EXPECT_EQ(report["duckdb"]["describe"][at], "TIMESTAMP");
+  // 2017-03-14T15:36:56.546Z, in each reader's unit: microseconds since 1970 for DuckDB, the
+  // schema's unit for the others.
+  constexpr std::int64_t kMicros = 1'489'505'816'546'000;
+  EXPECT_EQ(report["duckdb"]["columns"][at]["values"][0], std::to_string(kMicros));
+  const auto request = quarry::exporter::parquet_scan_request(dataset, {});
+  auto schema = quarry::exporter::build_arrow_schema(request);
+  ASSERT_TRUE(schema.has_value());
+  const arrow::DataType& type = (*schema)->fields[at].type;
+  ASSERT_EQ(type.id(), arrow::TypeId::Timestamp);
+  const std::int64_t per_second = type.unit() == arrow::TimeUnit::Second        ? 1
+                                  : type.unit() == arrow::TimeUnit::Millisecond ? 1'000
+                                  : type.unit() == arrow::TimeUnit::Microsecond ? 1'000'000
+                                                                                : 1'000'000'000;
+  const std::string in_unit = std::to_string(kMicros / 1'000'000 * per_second + kMicros % 1'000'000 * per_second / 1'000'000);
+  for (const char* reader : {"hyparquet", "parquet_wasm"}) {
+    EXPECT_EQ(report[reader]["columns"][at]["values"][0], in_unit) << reader;
+  }
+}
+
 }  // namespace

@@ -41,6 +41,10 @@ LogicalKind logical_kind_for_column(std::uint8_t type_code, std::optional<std::s
   if (v.starts_with("DT") || v.ends_with("DT") || v.starts_with("E8601DT") || v.starts_with("B8601DT")) {
     return LogicalKind::DateTime;
   }
+  // Datetime formats whose names would otherwise fall to the later tests: DATEAMPM contains
+  // DATE, and the national-language datetime family (NLDATM, NLDATMTM, NLDATMAP, ...) ends in
+  // TM or in nothing temporal at all. Their values are seconds, never days or times of day.
+  if (v.starts_with("DATEAMPM") || v.starts_with("NLDATM")) return LogicalKind::DateTime;
   if (has("TIME") || v.ends_with("TM") || v.starts_with("E8601TM") || v.starts_with("HHMM")) return LogicalKind::Time;
   if (has("DATE") || has("YY") || has("MON") || has("WEEK") || has("YEAR") || has("MINGUO") || v.ends_with("DA") ||
       v.starts_with("E8601DA") || v.starts_with("B8601DA")) {
