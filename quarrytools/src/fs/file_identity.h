@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 
 namespace quarry::tools {
 
@@ -20,5 +22,13 @@ struct OpenedFileIdentity {
 [[nodiscard]] std::optional<OpenedFileIdentity> identity_of(const std::filesystem::path& path) noexcept;
 /// The identity of the file open on `fd`; none when its metadata cannot be read.
 [[nodiscard]] std::optional<OpenedFileIdentity> identity_of_descriptor(int fd) noexcept;
+
+/// Refuses outputs that would overwrite what a run reads: the message "{output}: output is
+/// one of the input files" for the first of `outputs` (in their order, shown as given) that
+/// is the same file as one of `inputs`, links and other spellings included; none otherwise.
+/// An output that does not exist yet, and an input whose metadata cannot be read, match
+/// nothing. The inputs are looked at only when some output already exists.
+[[nodiscard]] std::optional<std::string> outputs_overwriting_inputs(std::span<const std::filesystem::path> outputs,
+                                                                    std::span<const std::filesystem::path> inputs);
 
 }  // namespace quarry::tools

@@ -22,6 +22,7 @@
 #include "atlas_markdown.h"
 #include "atlas_report.h"
 #include "cli/decimal.h"
+#include "fs/file_identity.h"
 #include "text/utf8_text.h"
 #include "path_text.h"
 #include "text/path_text.h"
@@ -76,6 +77,15 @@ void note(fmt::format_string<Args...> format, Args&&... args) {
   }
   if (::close(fd) != 0 && errno != EINTR) return std::unexpected(platform::os_error_text(errno));
   return {};
+}
+
+// The files the run writes, in the order it writes them.
+[[nodiscard]] std::vector<fs::path> output_paths(const AtlasOptions& options) {
+  const fs::path base = options.out.value_or(fs::path("dir_map"));
+  std::vector<fs::path> outputs;
+  if (options.format != MapOutputFormat::Markdown) outputs.push_back(with_extension(base, "json"));
+  if (options.format != MapOutputFormat::Json) outputs.push_back(with_extension(base, "md"));
+  return outputs;
 }
 
 [[nodiscard]] std::expected<void, std::string> write_outputs(const AtlasOptions& options, const AtlasReport& report) {
@@ -227,6 +237,11 @@ std::expected<void, std::string> run_atlas(const AtlasOptions& options) {
   note("Discovering .sas7bdat files in {} ...", root_text);
   auto paths = discover_data_files(options.root_dir, [](const std::string& line) { note("{}", line); });
   if (!paths) return std::unexpected(std::move(paths.error()));
+  // An output that is a link to one of the data sets would replace it with the map: refused
+  // before any metadata is read or anything written.
+  if (auto refused = outputs_overwriting_inputs(output_paths(options), *paths)) {
+    return std::unexpected(std::move(*refused));
+  }
   note("Found {} files. Extracting metadata in parallel...", paths->size());
 
   const std::size_t threads = worker_count(paths->size(), options.jobs, std::thread::hardware_concurrency());

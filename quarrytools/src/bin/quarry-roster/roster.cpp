@@ -8,6 +8,7 @@
 #include "corpus/fixture_json.h"
 #include "corpus/fixture_profile.h"
 #include "fs/collect.h"
+#include "fs/file_identity.h"
 #include "fs/os_error.h"
 #include "json/json_writer.h"
 #include "text/path_text.h"
@@ -46,6 +47,12 @@ std::expected<void, std::string> catalog(ArgStream& args) {
     if (auto walked = collect_sas7bdat_files(root, files); !walked) return std::unexpected(walked.error().text());
   }
   sort_unique_paths(files);
+  // An --out that names one of the data sets would replace it with the catalogue: refused
+  // before anything is profiled or written.
+  if (options.out) {
+    const std::filesystem::path outputs[] = {std::filesystem::path(*options.out)};
+    if (auto refused = outputs_overwriting_inputs(outputs, files)) return std::unexpected(std::move(*refused));
+  }
 
   // One file at a time: each data set is opened, profiled and released before the next.
   std::vector<corpus::FixtureReport> reports;

@@ -10,8 +10,10 @@
 #include "cli/run_error.h"
 #include "csv/csv_reader.h"
 #include "fs/collect.h"
+#include "fs/file_identity.h"
 #include "fs/os_error.h"
 #include "scan_dispatch.h"
+#include "scan_run.h"
 #include "structure_run.h"
 #include "text/path_text.h"
 #include "text/utf8_text.h"
@@ -65,6 +67,33 @@ template <class T, class Parse>
   }
   sort_unique_paths(files);
   return files;
+}
+
+// Every file the run will write, in the order it writes them: the report or CSV at --out and
+// the CSV's summary; a scan run adds its structural CSV and that CSV's summary.
+[[nodiscard]] std::vector<std::filesystem::path> planned_outputs(const SurveyOptions& options) {
+  if (!options.out) return {};
+  std::vector<std::filesystem::path> outputs = {*options.out};
+  if (options.scan_mode) {
+    const std::filesystem::path structural = structural_csv_path_for(*options.out);
+    outputs.push_back(summary_path_for(*options.out));
+    outputs.push_back(structural);
+    outputs.push_back(summary_path_for(structural));
+  } else if (options.format == ProfileOutputFormat::Csv) {
+    outputs.push_back(summary_path_for(*options.out));
+  }
+  return outputs;
+}
+
+// A slip of the keyboard (--out naming a data set of the corpus) must not replace the data:
+// the run stops before it profiles or writes anything. The --failed-from list is read too.
+[[nodiscard]] std::optional<std::string> outputs_over_inputs(const SurveyOptions& options,
+                                                             std::span<const std::filesystem::path> files) {
+  const std::vector<std::filesystem::path> outputs = planned_outputs(options);
+  if (outputs.empty()) return std::nullopt;
+  std::vector<std::filesystem::path> inputs(files.begin(), files.end());
+  if (options.failed_from) inputs.push_back(*options.failed_from);
+  return outputs_overwriting_inputs(outputs, inputs);
 }
 
 }  // namespace
@@ -201,11 +230,15 @@ SurveyStatus run_survey(ArgStream args, RunSettings settings) {
   if (!files) return fail(std::move(files.error()));
   if (files->empty()) return fail("no files selected for profiling");
 
-  if (!options.scan_mode) return run_structure_profile(options, *files, roots, std::move(settings));
+  if (!options.scan_mode) {
+    if (auto refused = outputs_over_inputs(options, *files)) return fail(std::move(*refused));
+    return run_structure_profile(options, *files, roots, std::move(settings));
+  }
   if (options.format_given && options.format == ProfileOutputFormat::Json) {
     return fail("scan profiling currently supports only --format csv");
   }
   if (options.summary_only) return fail("--summary-only is not supported with --scan-mode");
+  if (auto refused = outputs_over_inputs(options, *files)) return fail(std::move(*refused));
   ScanChoices choices;
   choices.limit = options.scan_limit;
   choices.batch_rows = options.scan_batch_rows;
