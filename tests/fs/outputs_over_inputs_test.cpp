@@ -128,8 +128,9 @@ TEST(OutputsOverInputs, EveryOutputThatIsAnInputEndsTheRunBeforeAnythingIsWritte
     SCOPED_TRACE(std::string(c.program) + " " + ::testing::PrintToString(c.args));
     TempDir dir;
     write_inputs(dir);
-    if (c.link == Link::Symbolic) fs::create_symlink(fs::absolute(dir.path() / c.link_target), dir.path() / c.link_path);
-    if (c.link == Link::Hard) fs::create_hard_link(dir.path() / c.link_target, dir.path() / c.link_path);
+    const fs::path link = dir.path() / c.link_path;
+    if (c.link == Link::Symbolic) fs::create_symlink(dir.path() / c.link_target, link);
+    if (c.link == Link::Hard) fs::create_hard_link(dir.path() / c.link_target, link);
     const auto before = snapshot(dir.path());
 
     ProcessOptions options;
@@ -183,7 +184,9 @@ TEST(OutputsOverInputs, OutputsBesideTheInputsAreStillWritten) {
   // The data sets are untouched; the runs only added their own files beside them.
   const auto inputs_after = snapshot(dir.path() / "d");
   for (const auto& [rel, bytes] : inputs_before) {
-    if (rel.ends_with(".sas7bdat")) EXPECT_EQ(inputs_after.at(rel), bytes) << rel;
+    if (rel.ends_with(".sas7bdat")) {
+      EXPECT_EQ(inputs_after.at(rel), bytes) << rel;
+    }
   }
 }
 

@@ -259,11 +259,13 @@ TEST(ParquetSinkInterop, DateampmColumnOfARealFileIsATimestamp) {
   ASSERT_TRUE(schema.has_value());
   const arrow::DataType& type = (*schema)->fields[at].type;
   ASSERT_EQ(type.id(), arrow::TypeId::Timestamp);
-  const std::int64_t per_second = type.unit() == arrow::TimeUnit::Second        ? 1
-                                  : type.unit() == arrow::TimeUnit::Millisecond ? 1'000
-                                  : type.unit() == arrow::TimeUnit::Microsecond ? 1'000'000
-                                                                                : 1'000'000'000;
-  const std::string in_unit = std::to_string(kMicros / 1'000'000 * per_second + kMicros % 1'000'000 * per_second / 1'000'000);
+  // The instant is whole milliseconds, so it is exact in every unit from milliseconds down.
+  const std::int64_t in_unit_count = type.unit() == arrow::TimeUnit::Millisecond   ? kMicros / 1'000
+                                     : type.unit() == arrow::TimeUnit::Microsecond ? kMicros
+                                     : type.unit() == arrow::TimeUnit::Nanosecond  ? kMicros * 1'000
+                                                                                   : -1;  // seconds lose the fraction
+  ASSERT_NE(in_unit_count, -1) << "a timestamp in seconds cannot hold .546";
+  const std::string in_unit = std::to_string(in_unit_count);
   for (const char* reader : {"hyparquet", "parquet_wasm"}) {
     EXPECT_EQ(report[reader]["columns"][at]["values"][0], in_unit) << reader;
   }
