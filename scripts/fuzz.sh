@@ -7,6 +7,13 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 seconds=${QUARRY_FUZZ_SECONDS:-60}
 data=$(cd "$root/.." && pwd)/shared/data
+# The real files seed the run where the test corpus is there; on CI it must be.
+if [ ! -d "$data" ]; then
+  case "${CI:-}" in
+    "" | 0 | false) ;;
+    *) echo "error: the fuzz run is seeded from ../shared/data (the test corpus, missing at $data)" >&2; exit 1 ;;
+  esac
+fi
 
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \

@@ -11,6 +11,23 @@ jobs=$(nproc)
 werror=OFF
 if [ -n "${CI:-}" ]; then werror=ON; fi
 
+# The real-file suites read the test corpus beside the project (never copied into it). A clone
+# without it still builds and runs every other test, and the real-file ones skip; on CI (CI set
+# to anything but "", "0" or "false", as the suites read it) a missing corpus is a failure.
+corpus=$(cd "$root/.." && pwd)/shared/data
+if [ ! -f "$corpus/MANIFEST.tsv" ]; then
+  case "${CI:-}" in
+    "" | 0 | false)
+      # Said once, at the end, where it is seen.
+      trap 'echo "note: the real-file suites need ../shared/data (the test corpus, missing at $corpus); they were skipped"' EXIT
+      ;;
+    *)
+      echo "error: the real-file suites need ../shared/data (the test corpus, missing at $corpus); CI cannot pass without it" >&2
+      exit 1
+      ;;
+  esac
+fi
+
 run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DQUARRY_WERROR="$werror" "$@" >/dev/null

@@ -18,6 +18,7 @@
 
 #include "export_fixtures.h"
 #include "support/process/subprocess.h"
+#include "support/corpus/corpus_files.h"
 
 namespace quarry::testing {
 namespace {
@@ -311,8 +312,8 @@ const std::set<std::string> kDamaged = {
 };
 
 TEST(AtlasCorpus, EveryIntactFileHasTheColumnsQuarryProbeReports) {
-  const fs::path corpus = QUARRY_SHARED_DATA;
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  QUARRY_NEED_CORPUS();
+  const fs::path& corpus = kCorpusRoot;
   TempDir dir;
   const ProcessResult r = run_atlas(dir, {corpus.string(), "--format", "json", "--min-group-size", "1"});
   ASSERT_EQ(r.status, 0) << r.err;

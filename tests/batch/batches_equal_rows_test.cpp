@@ -16,6 +16,7 @@
 #include "support/compress/compress.h"
 #include "support/sas_writer/sas_writer.h"
 #include "support/sources/sources.h"
+#include "support/corpus/corpus_files.h"
 
 namespace quarry::testing {
 namespace {
@@ -385,6 +386,7 @@ bool damaged(const std::filesystem::path& path) {
 }
 
 TEST(BatchesEqualRowsOnRealFiles, EveryFileOverEverySource) {
+  QUARRY_NEED_CORPUS();
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(kData)) {
     if (entry.is_regular_file() && entry.path().extension() == ".sas7bdat" && !damaged(entry.path())) {

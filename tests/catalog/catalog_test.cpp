@@ -22,6 +22,7 @@
 #include "allocation_watch.h"
 #include "quarry/file.h"
 #include "support/catalog_builder/catalog_builder.h"
+#include "support/corpus/corpus_files.h"
 
 namespace quarry::tools {
 
@@ -105,12 +106,11 @@ const std::vector<ValueLabel> kSexLabels = {{integer_key(1), "Male"}, {integer_k
 // "2") as Male and Female; missing_sas_labeled.csv prints var1, which holds the special missing
 // value .A, as "missing".
 
-const std::string kTestFormats =
-    std::string(QUARRY_SHARED_DATA) + "/pyreadstat/test_data/sas_catalog/test_formats_linux.sas7bcat";
-const std::string kMissingFormats =
-    std::string(QUARRY_SHARED_DATA) + "/pyreadstat/test_data/missing_data/missing_formats.sas7bcat";
+const std::string kTestFormats = (quarry::testing::kCorpusRoot / "pyreadstat/test_data/sas_catalog/test_formats_linux.sas7bcat").string();
+const std::string kMissingFormats = (quarry::testing::kCorpusRoot / "pyreadstat/test_data/missing_data/missing_formats.sas7bcat").string();
 
 TEST(RealCatalogs, TestFormatsHoldTheTwoCharacterSets) {
+  QUARRY_NEED_CORPUS();
   const Bytes bytes = read_whole_file(kTestFormats);
   ASSERT_EQ(bytes.size(), 24576u);
   const auto catalog = read_catalog(bytes);
@@ -132,6 +132,7 @@ TEST(RealCatalogs, TestFormatsHoldTheTwoCharacterSets) {
 }
 
 TEST(RealCatalogs, MissingFormatsLabelTheSpecialMissingValueA) {
+  QUARRY_NEED_CORPUS();
   const auto catalog = read_catalog(read_whole_file(kMissingFormats));
   ASSERT_TRUE(catalog) << catalog.error().message;
   ASSERT_EQ(catalog->size(), 1u);
@@ -143,6 +144,7 @@ TEST(RealCatalogs, MissingFormatsLabelTheSpecialMissingValueA) {
 }
 
 TEST(RealCatalogs, FileAndMemoryReadsAgree) {
+  QUARRY_NEED_CORPUS();
   for (const std::string& path : {kTestFormats, kMissingFormats}) {
     SCOPED_TRACE(path);
     const auto file = quarry::ReadFile::open(path);
@@ -156,6 +158,7 @@ TEST(RealCatalogs, FileAndMemoryReadsAgree) {
 }
 
 TEST(RealCatalogs, TruncatedCopiesFailWithTheShortReadMessage) {
+  QUARRY_NEED_CORPUS();
   const Bytes whole = read_whole_file(kTestFormats);
   // Inside the header, inside index page 1, inside page 3 (read because page_count is 4).
   for (std::size_t size : {100u, 300u, 0x3400u, 0x5100u}) {
@@ -868,6 +871,7 @@ TEST(HostileCatalogs, EndInTheirMessageQuicklyWithBoundedMemory) {
 }
 
 TEST(HostileCatalogs, DamagedRealCatalogsGiveOnlyTheDefinedMessages) {
+  QUARRY_NEED_CORPUS();
   const std::set<std::string> messages = {"failed to fill whole buffer",
                                           "unrecognized SAS catalog magic number",
                                           "unsupported endian flag in catalog header",

@@ -25,8 +25,8 @@ const std::set<std::string>& kDamaged = testing::kDamagedDataSets;
 std::vector<std::string> data_set_files() { return testing::manifest_data_files(testing::DataFiles::DataSetsAndVariants); }
 
 TEST(CorpusProfile, EveryRealFile) {
+  QUARRY_NEED_CORPUS();
   const std::vector<std::string> files = data_set_files();
-  if (files.empty()) GTEST_SKIP() << "no corpus manifest under " << kCorpus;
   ASSERT_EQ(files.size(), 145u);
   std::vector<FixtureReport> reports;
   std::size_t damaged = 0;

@@ -1,5 +1,6 @@
 // Text encodings: the SAS code table, the label lookup, and decoding in every encoding family.
 #include "quarry/encoding.h"
+#include "support/corpus/corpus_files.h"
 
 #include <gtest/gtest.h>
 
@@ -173,7 +174,7 @@ constexpr CodeCase kCodeTable[] = {
 
 TEST(EncodingSasCodeTable, EveryCodeHasItsNameAndDecoder) {
   for (const CodeCase& c : kCodeTable) {
-    SCOPED_TRACE(testing::Message() << "code " << int{c.code});
+    SCOPED_TRACE(::testing::Message() << "code " << int{c.code});
     EXPECT_EQ(encoding_name_for_code(c.code), c.name);
     EXPECT_EQ(encoding_for_label(c.name).name(), c.decoded_as);
   }
@@ -193,8 +194,8 @@ TEST(EncodingSasCodeTable, OnlyTheListedCodesAreSupported) {
 // The files written by SAS in the shared corpus: every header code (byte 70) is in the table, and
 // only a UTF-8 file decodes as UTF-8 (no name falls back to it).
 TEST(EncodingSasCodeTable, EveryRealFileHasAKnownEncoding) {
-  const std::filesystem::path root(QUARRY_SHARED_DATA);
-  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no shared corpus at " << root;
+  QUARRY_NEED_CORPUS();
+  const std::filesystem::path& root = quarry::testing::kCorpusRoot;
   int files = 0;
   std::set<std::string_view> seen;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -204,7 +205,7 @@ TEST(EncodingSasCodeTable, EveryRealFileHasAKnownEncoding) {
     if (!in.read(head.data(), head.size())) continue;
     ++files;
     const auto code = static_cast<std::uint8_t>(head[70]);
-    SCOPED_TRACE(testing::Message() << entry.path() << " code " << int{code});
+    SCOPED_TRACE(::testing::Message() << entry.path() << " code " << int{code});
     const auto name = encoding_name_for_code(code);
     ASSERT_TRUE(name.has_value());
     seen.insert(*name);
@@ -353,7 +354,7 @@ TEST(EncodingSingleByte, DecodesThroughTheEncodingsTable) {
       {"windows-1253", "\xAA", kFffd, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.encoding << " " << hex(c.input));
+    SCOPED_TRACE(::testing::Message() << c.encoding << " " << hex(c.input));
     const TextEncoding encoding = named(c.encoding);
     const Decoded d = lossy(encoding, c.input);
     EXPECT_EQ(d.text, c.expected);
@@ -447,7 +448,7 @@ TEST(EncodingMendedSasNames, DecodeWithTheNamedEncoding) {
       {"SHIFT_JISX0213", "\x82\xA0", utf8({0x3042})},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.sas_name << " " << hex(c.input));
+    SCOPED_TRACE(::testing::Message() << c.sas_name << " " << hex(c.input));
     const TextEncoding encoding = encoding_for_label(c.sas_name);
     EXPECT_FALSE(encoding.is_utf8());
     const Decoded d = lossy(encoding, "<" + std::string(c.input) + ">");
@@ -500,7 +501,7 @@ TEST(EncodingMultiByte, MalformedSequencesBecomeReplacementAndRaiseTheFlag) {
       {"ISO-2022-JP", "\x1B$B\xA4", kFffd},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.encoding << " " << hex(c.input));
+    SCOPED_TRACE(::testing::Message() << c.encoding << " " << hex(c.input));
     const Decoded d = lossy(named(c.encoding), c.input);
     EXPECT_EQ(d.text, c.expected);
     EXPECT_TRUE(d.had_errors);
@@ -704,7 +705,7 @@ TEST(EncodingBom, SniffingOverridesTheEncodingAndDropsTheMark) {
       {"windows-1252", "\xEF\xBB", utf8({0xEF, 0xBB}), false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.encoding << " " << hex(c.input));
+    SCOPED_TRACE(::testing::Message() << c.encoding << " " << hex(c.input));
     const Decoded d = lossy(named(c.encoding), c.input, BomHandling::Sniff);
     EXPECT_EQ(d.text, c.expected);
     EXPECT_EQ(d.had_errors, c.had_errors);

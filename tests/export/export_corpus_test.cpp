@@ -305,7 +305,7 @@ std::vector<std::string> listing(const fs::path& root) {
 }
 
 TEST(ExportCorpus, EveryRealFileToCsvSequentialAndPooled) {
-  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+  QUARRY_NEED_CORPUS();
   const std::vector<std::string> referenced = referenced_files();
   ASSERT_GE(referenced.size(), 100u);
 
@@ -365,8 +365,8 @@ TEST(ExportCorpus, EveryRealFileToCsvSequentialAndPooled) {
 // A real file of times with milliseconds (TIME12.3 and the like): every column is written to
 // the millisecond it holds, never as a bare number of seconds ("71581.321", "0.001").
 TEST(ExportCorpus, TimesWithMillisecondsOfARealFile) {
+  QUARRY_NEED_CORPUS();
   const fs::path input = kCorpus / "parso/src/test/resources/dates/sas7bdat/date_format_time.sas7bdat";
-  if (!fs::exists(input)) GTEST_SKIP() << "no corpus at " << kCorpus;
   TempDir dir;
   const ProcessResult r = run_process(built_program("quarry-export"),
                                       {"--sink", "csv", "-q", "--out", (dir / "t.csv").string(), input.string()});

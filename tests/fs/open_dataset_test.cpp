@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fs/open_dataset.h"
+#include "support/corpus/corpus_files.h"
 #include "support/temp_dir/temp_dir.h"
 
 namespace quarry::tools {
@@ -14,12 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kReal = fs::path(QUARRY_SHARED_DATA) / "pyreadstat/test_data/basic/dates.sas7bdat";
+const fs::path kReal = quarry::testing::kCorpusRoot / "pyreadstat/test_data/basic/dates.sas7bdat";
 
 std::string outcome(const Result<Dataset>& opened) { return opened ? "ok" : opened.error().to_string(); }
 
 TEST(OpenDatasetAtPath, BothRoutesReadTheSameFile) {
-  if (!fs::exists(kReal)) GTEST_SKIP() << "corpus not present";
+  QUARRY_NEED_CORPUS();
   OpenedFileIdentity identity;
   const auto mapped = open_dataset_at_path(kReal, OpenRoute::Map, {}, &identity);
   ASSERT_TRUE(mapped.has_value()) << outcome(mapped);
@@ -79,7 +80,7 @@ TEST(OpenDatasetAtPath, SmallFileRoutes) {
   }
   EXPECT_EQ(outcome(open_dataset_at_path(dir, OpenRoute::SmallPositioned)), "io error: not a regular file");
 
-  if (!fs::exists(kReal)) GTEST_SKIP() << "corpus not present";
+  QUARRY_NEED_CORPUS();
   ASSERT_LE(fs::file_size(kReal), kSmallFileBytes);
   const auto mapped = open_dataset_at_path(kReal, OpenRoute::Map);
   ASSERT_TRUE(mapped.has_value()) << outcome(mapped);

@@ -15,9 +15,9 @@
 
 #include <unistd.h>
 
+#include "fs/output_file.h"
 #include "interop_readers.h"
 #include "platform/arrow.h"
-#include "platform/byte_sink.h"
 #include "platform/parquet.h"
 
 namespace {
@@ -37,6 +37,9 @@ struct Fixture {
 };
 
 using NullAt = std::function<bool(std::size_t column, std::size_t row)>;
+
+// The programs' Parquet output buffer.
+constexpr std::size_t kSinkBufferBytes = std::size_t{1} << 20;
 
 /// Builds one batch from per-column generators.
 class BatchMaker {
@@ -274,9 +277,10 @@ void check_fixture(const Fixture& f) {
   std::filesystem::create_directories(dir);
   const auto path = dir / (f.name + ".parquet");
   {
-    auto sink = quarry::platform::FileSink::create(path);
-    ASSERT_TRUE(sink.has_value()) << sink.error().to_string();
-    auto writer = parquet::FileWriter::open(std::move(*sink), f.schema, f.properties);
+    auto fd = quarry::tools::create_output_file(path, quarry::tools::OutputCreation{.overwrite = true});
+    ASSERT_TRUE(fd.has_value()) << fd.error().message();
+    auto writer = parquet::FileWriter::open(std::make_unique<quarry::tools::OutputFileSink>(std::move(*fd), kSinkBufferBytes),
+                                            f.schema, f.properties);
     ASSERT_TRUE(writer.has_value()) << writer.error().to_string();
     for (const auto& batch : f.batches) ASSERT_TRUE((*writer)->write(batch).has_value());
     ASSERT_TRUE((*writer)->close().has_value());

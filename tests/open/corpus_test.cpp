@@ -17,6 +17,7 @@
 
 #include "alloc_meter.h"
 #include "open_harness.h"
+#include "support/corpus/corpus_files.h"
 
 namespace quarry::testing {
 namespace {
@@ -58,12 +59,14 @@ const std::map<std::string, std::string> kDamaged = {
 };
 
 TEST(Corpus, ManifestListsTheDataSets) {
+  QUARRY_NEED_CORPUS();
   const auto rows = data_set_rows();
   EXPECT_EQ(rows.size(), 145u) << "144 data sets and one damaged variant";
   for (const auto& [path, error] : kDamaged) EXPECT_TRUE(std::filesystem::exists(kData / path)) << path;
 }
 
 TEST(Corpus, EveryDataSetOpensAlikeThroughEverySource) {
+  QUARRY_NEED_CORPUS();
   std::size_t opened = 0;
   for (const ManifestRow& row : data_set_rows()) {
     const std::string& rel = row.at("rel_path");
@@ -110,6 +113,7 @@ TEST(Corpus, EveryDataSetOpensAlikeThroughEverySource) {
 }
 
 TEST(Corpus, DamagedFilesFailFastWithBoundedMemory) {
+  QUARRY_NEED_CORPUS();
   for (const auto& [rel, error] : kDamaged) {
     SCOPED_TRACE(rel);
     for (SourceKind kind : kAllSources) {
@@ -184,6 +188,7 @@ bool same_format(const std::optional<std::string>& ours, const std::string& refe
 }
 
 TEST(Corpus, AgreesWithTheReferenceMetadata) {
+  QUARRY_NEED_CORPUS();
   const std::filesystem::path resources = kData / "parso/src/test/resources";
   std::size_t compared = 0;
   for (const auto& entry : std::filesystem::directory_iterator(resources / "csv")) {

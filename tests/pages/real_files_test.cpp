@@ -12,6 +12,7 @@
 #include "page_fixtures.h"
 #include "quarry/compression.h"
 #include "quarry/file.h"
+#include "support/corpus/corpus_files.h"
 
 namespace quarry::testing {
 namespace {
@@ -47,6 +48,7 @@ Result<Dataset> open_file(const std::filesystem::path& path) {
 }
 
 TEST(RealFiles, EveryRowIsLocatedOverBothSources) {
+  QUARRY_NEED_CORPUS();
   const auto files = real_files();
   ASSERT_GT(files.size(), 100u);
   std::size_t checked = 0;
@@ -73,6 +75,7 @@ TEST(RealFiles, EveryRowIsLocatedOverBothSources) {
 
 // The damaged files end with an error, from the open or from the table, and quickly.
 TEST(RealFiles, DamagedFilesFailWithAnError) {
+  QUARRY_NEED_CORPUS();
   for (const auto& path : real_files()) {
     if (!damaged(path)) continue;
     SCOPED_TRACE(path.string());
@@ -166,6 +169,7 @@ std::string number_text(double v) {
 }
 
 TEST(RealFiles, DeletedRowsAreThoseTheReferencesLeaveOut) {
+  QUARRY_NEED_CORPUS();
   auto number = [](const Bytes& row, std::size_t column) { return number_text(little_endian_double(row, 8 * column)); };
   auto text7 = [](const Bytes& row, std::size_t column) {
     std::string s(row.begin() + static_cast<std::ptrdiff_t>(7 * column),

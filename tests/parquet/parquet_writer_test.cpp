@@ -15,10 +15,10 @@
 
 #include <unistd.h>
 
+#include "fs/output_file.h"
 #include "parquet_test_reader.h"
 #include "platform/arrow.h"
 #include "platform/base64.h"
-#include "platform/byte_sink.h"
 #include "platform/parquet.h"
 
 namespace {
@@ -521,9 +521,20 @@ TEST(ParquetWriter, OutputFailuresAreArrowErrorsAndStopTheWriter) {
   }
 }
 
-TEST(FileSink, WritesCreatesAndReportsTheOperatingSystemsError) {
+// The programs' output file as the writer's sink: created under the output rules, written
+// through its buffer, and every failure of the operating system reported.
+TEST(OutputFileSink, WritesCreatesAndReportsTheOperatingSystemsError) {
+  using quarry::tools::create_output_file;
+  using quarry::tools::OutputCreation;
+  using quarry::tools::OutputFileSink;
+  constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
   const auto dir = std::filesystem::temp_directory_path() / ("quarry-sink-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  const auto open_sink = [&](const std::filesystem::path& path) {
+    auto fd = create_output_file(path, OutputCreation{.overwrite = true});
+    if (!fd) ADD_FAILURE() << path << ": " << fd.error().message();
+    return std::make_unique<OutputFileSink>(std::move(fd).value(), kBufferBytes);
+  };
   const auto path = dir / "out.parquet";
   {
     std::ofstream(path) << "old contents that must be truncated away";
@@ -531,9 +542,7 @@ TEST(FileSink, WritesCreatesAndReportsTheOperatingSystemsError) {
   auto schema = std::make_shared<arrow::Schema>();
   schema->fields = {{"n", DataType::int64()}};
   {
-    auto sink = quarry::platform::FileSink::create(path);
-    ASSERT_TRUE(sink.has_value()) << sink.error().to_string();
-    auto writer = parquet::FileWriter::open(std::move(*sink), schema).value();
+    auto writer = parquet::FileWriter::open(open_sink(path), schema).value();
     // More than the sink's buffer, so both buffered and direct writes happen.
     for (std::size_t b = 0; b < 40; ++b) ASSERT_TRUE(writer->write(counting_batch(schema, b * 10'000, 10'000)).has_value());
     ASSERT_TRUE(writer->close().has_value());
@@ -548,18 +557,24 @@ TEST(FileSink, WritesCreatesAndReportsTheOperatingSystemsError) {
   // Dropped without close: the file holds what was written, without a footer.
   const auto partial = dir / "partial.parquet";
   {
-    auto writer = parquet::FileWriter::open(quarry::platform::FileSink::create(partial).value(), schema).value();
+    auto writer = parquet::FileWriter::open(open_sink(partial), schema).value();
     ASSERT_TRUE(writer->write(counting_batch(schema, 0, 10)).has_value());
   }
   EXPECT_EQ(std::filesystem::file_size(partial), 4u);
 
-  auto missing = quarry::platform::FileSink::create(dir / "no-such-dir" / "x.parquet");
+  // A device that takes no bytes: the buffered bytes fail when they go out, at the latest on
+  // close, with the system's message; after that the sink takes nothing.
+  if (std::filesystem::exists("/dev/full")) {
+    auto writer = parquet::FileWriter::open(open_sink("/dev/full"), schema).value();
+    const auto written = writer->write(counting_batch(schema, 0, 10));
+    const auto closed = written ? writer->close() : written;
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(closed.error().to_string(), "arrow error: No space left on device (os error 28)");
+  }
+
+  auto missing = create_output_file(dir / "no-such-dir" / "x.parquet", OutputCreation{.overwrite = true});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
-  EXPECT_EQ(missing.error().to_string(), "io error: No such file or directory (os error 2)");
-  const auto* io = missing.error().get_if<quarry::IoError>();
-  ASSERT_NE(io, nullptr);
-  EXPECT_EQ(io->path, dir / "no-such-dir" / "x.parquet");
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
   std::filesystem::remove_all(dir);
 }
 

@@ -186,8 +186,8 @@ TEST(ParquetSinkInterop, DefaultRowGroupsOf65536Rows) {
 // date_format_* files and date_formats.sas7bdat) and every reader gives the row scan's
 // values, timestamps and times to the microsecond.
 TEST(ParquetSinkInterop, EveryRealFileMatchesTheRowScan) {
+  QUARRY_NEED_CORPUS();
   const fs::path& corpus = quarry::testing::kCorpusRoot;
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   const std::vector<std::string> files = quarry::testing::manifest_data_files(quarry::testing::DataFiles::Intact);
   ASSERT_GE(files.size(), 100u);
   TempDir dir;

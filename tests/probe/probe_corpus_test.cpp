@@ -47,8 +47,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(ProbeCorpus, EveryRealFileProbesInBothForms) {
+  QUARRY_NEED_CORPUS();
   const auto files = corpus_files();
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << kCorpus;
   EXPECT_GE(files.size(), 140u);
   std::size_t damaged_seen = 0;
   for (const fs::path& file : files) {
@@ -128,8 +128,8 @@ std::vector<std::string> csv_fields(const std::string& line) {
 // The corpus carries column metadata written by another reader for many files; the JSON
 // report must agree with it on names, types, widths and labels.
 TEST(ProbeCorpus, JsonAgreesWithReferenceColumnMetadata) {
+  QUARRY_NEED_CORPUS();
   const std::vector<ManifestRow> rows = manifest_rows();
-  if (rows.empty()) GTEST_SKIP() << "no manifest";
   std::size_t compared = 0;
   for (const ManifestRow& row : rows) {
     const std::vector<std::string>& cols = row.fields;

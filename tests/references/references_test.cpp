@@ -25,11 +25,12 @@
 #include "quarry/file.h"
 #include "quarry/scan.h"
 #include "reference_table.h"
+#include "support/corpus/corpus_files.h"
 
 namespace quarry::testing::refs {
 namespace {
 
-const std::filesystem::path kCorpus = QUARRY_SHARED_DATA;
+const std::filesystem::path& kCorpus = kCorpusRoot;
 
 // --- Faults of the references ------------------------------------------------------------
 
@@ -455,7 +456,14 @@ TEST_P(ReferenceFiles, EveryCellAgreesOverBothSources) {
 
 std::string test_name(const ::testing::TestParamInfo<ReferencedFile>& info) { return info.param.test_name; }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, ReferenceFiles, ::testing::ValuesIn(referenced_files(kCorpus)), test_name);
+// Without the corpus there is nothing to judge (the plain tests below say why they skip), and
+// its listing must not fail for want of the manifest.
+std::vector<ReferencedFile> files_to_judge() {
+  return corpus_present() ? referenced_files(kCorpus) : std::vector<ReferencedFile>{};
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ReferenceFiles, ::testing::ValuesIn(files_to_judge()), test_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ReferenceFiles);
 
 // The totals, when the whole suite runs in one process.
 class TotalsReport : public ::testing::Environment {
@@ -543,6 +551,7 @@ const Spoiling kSpoilings[] = {
 };
 
 TEST(TheJudge, SeesEverySmallFault) {
+  QUARRY_NEED_CORPUS();
   for (const Spoiling& spoiling : kSpoilings) {
     SCOPED_TRACE(fmt::format("{}: {}", spoiling.data_set, spoiling.change));
     Loaded loaded = load(spoiling.data_set);
@@ -560,6 +569,7 @@ TEST(TheJudge, SeesEverySmallFault) {
 // The data sets in which SAS deleted rows: the scans deliver the live rows only (their values
 // are judged with every other file above), yet see the deleted ones.
 TEST(DeletedRows, NeverComeBack) {
+  QUARRY_NEED_CORPUS();
   const struct {
     std::string_view data_set;
     std::uint64_t live;
@@ -586,6 +596,7 @@ TEST(DeletedRows, NeverComeBack) {
 }
 
 TEST(ReferenceCorpus, EveryDataSetWithAReferenceIsJudged) {
+  QUARRY_NEED_CORPUS();
   const std::vector<ReferencedFile> files = referenced_files(kCorpus);
   EXPECT_EQ(files.size(), 133u);
   std::map<Writer, std::size_t> by_writer;

@@ -272,8 +272,8 @@ TEST_F(RosterCli, FailedRowSampleIsReportedOnStandardError) {
 // Every SAS7BDAT file of the real corpus, in one run: the intact ones profiled, the damaged
 // ones error reports, nothing on standard error.
 TEST(RosterCorpus, EveryRealFile) {
+  QUARRY_NEED_CORPUS();
   const fs::path& corpus = kCorpusRoot;
-  if (!fs::exists(corpus / "MANIFEST.tsv")) GTEST_SKIP() << "no corpus under " << corpus;
   const ProcessResult r = run_process(built_program("quarry-roster"), {corpus.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");

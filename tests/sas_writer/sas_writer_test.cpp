@@ -1,6 +1,7 @@
 // The test-side writer checked against hand-computed byte positions. Its real proof is the
 // library suites that open what it writes; these tests pin the layout those suites rely on.
 #include "support/sas_writer/sas_writer.h"
+#include "support/corpus/corpus_files.h"
 
 #include <gtest/gtest.h>
 
@@ -453,6 +454,7 @@ TEST(SasWriterDeleted, FlagsSizedForThePageCapacityAndEndingWithItsRowArea) {
 
 // The default flag position reproduces the files written by SAS.
 TEST(SasWriterDeleted, DefaultPositionMatchesRealFiles) {
+  QUARRY_NEED_CORPUS();
   const std::filesystem::path dir = std::filesystem::path(QUARRY_SHARED_DATA) / "parso/src/test/resources/sas7bdat";
   auto read = [&](const char* name) {
     std::ifstream in(dir / name, std::ios::binary);

@@ -33,6 +33,7 @@ Result<Dataset> open_as(const fs::path& path, bool mapped) {
 }
 
 TEST(RealFiles, EveryFileScansToItsLiveRowCount) {
+  QUARRY_NEED_CORPUS();
   const auto files = corpus_files();
   ASSERT_GT(files.size(), 130u);
   for (const auto& rel : files) {
@@ -61,6 +62,7 @@ TEST(RealFiles, EveryFileScansToItsLiveRowCount) {
 }
 
 TEST(RealFiles, DeletedRowCountsMatchTheReferences) {
+  QUARRY_NEED_CORPUS();
   // Stored rows and the rows their references (which leave deleted rows out) hold.
   const std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> cases = {
       {"parso/src/test/resources/sas7bdat/all_rand_normal_with_deleted.sas7bdat", {37, 36}},
@@ -79,6 +81,7 @@ TEST(RealFiles, DeletedRowCountsMatchTheReferences) {
 }
 
 TEST(RealFiles, DamagedFilesFailFast) {
+  QUARRY_NEED_CORPUS();
   for (const auto& rel : kDamaged) {
     SCOPED_TRACE(rel);
     auto ds = open_as(kData / rel, true);

@@ -11,6 +11,7 @@
 #include "support/process/subprocess.h"
 #include "bench_run.h"
 #include "support/sas_writer/sas_writer.h"
+#include "support/corpus/corpus_files.h"
 
 namespace quarry::tools::bench {
 namespace {
@@ -191,9 +192,8 @@ TEST(BenchProgram, DamagedInputsEveryMode) {
   files.push_back(std::make_unique<quarry::testing::TempFile>(std::span(good).first(100)));
   std::vector<fs::path> paths;
   for (const auto& f : files) paths.push_back(f->path());
-  const fs::path bugs = fs::path(QUARRY_SHARED_DATA) / "parso/src/test/resources/bugs";
-  for (const char* name : {"invalid_lengths.sas7bdat", "sas_infinite_loop.sas7bdat", "mixed_data_one.sas7bdat.oom"}) {
-    paths.push_back(bugs / name);
+  if (quarry::testing::corpus_cases_run()) {
+    for (const std::string& rel : quarry::testing::kDamagedDataSets) paths.push_back(quarry::testing::kCorpusRoot / rel);
   }
   for (const fs::path& path : paths) {
     for (const char* mode : {"raw_rows", "typed_rows", "typed_lossless_rows", "typed_batches", "typed_lossless_batches"}) {

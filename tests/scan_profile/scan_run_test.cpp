@@ -18,6 +18,7 @@
 #include "support/sas_writer/sas_writer.h"
 #include "support/temp_dir/temp_dir.h"
 #include "text/path_text.h"
+#include "support/corpus/corpus_files.h"
 
 namespace quarry::tools::survey {
 namespace {
@@ -247,6 +248,7 @@ TEST(ScanRun, OutThatCannotBeCreated) {
 // Every real file in all five modes: one row each, the same row counts in every mode, and
 // the damaged files end with the library's error.
 TEST(ScanRun, RealFilesInEveryMode) {
+  QUARRY_NEED_CORPUS();
   std::vector<fs::path> files;
   ASSERT_TRUE(collect_sas7bdat_files(QUARRY_SHARED_DATA, files));
   sort_unique_paths(files);

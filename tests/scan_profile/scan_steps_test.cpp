@@ -8,6 +8,7 @@
 
 #include "corpus/scan_steps.h"
 #include "support/sas_writer/sas_writer.h"
+#include "support/corpus/corpus_files.h"
 
 namespace quarry::tools {
 namespace {
@@ -208,9 +209,8 @@ TEST(ScanSteps, OpenFailures) {
 // scans; none crashes or hangs (the sanitizer build runs this too).
 TEST(ScanSteps, DamagedInputsInEveryMode) {
   std::vector<fs::path> paths;
-  const fs::path bugs = fs::path(QUARRY_SHARED_DATA) / "parso/src/test/resources/bugs";
-  for (const char* name : {"invalid_lengths.sas7bdat", "sas_infinite_loop.sas7bdat", "mixed_data_one.sas7bdat.oom"}) {
-    if (fs::exists(bugs / name)) paths.push_back(bugs / name);
+  if (quarry::testing::corpus_cases_run()) {
+    for (const std::string& rel : quarry::testing::kDamagedDataSets) paths.push_back(quarry::testing::kCorpusRoot / rel);
   }
   const quarry::testing::Bytes good = quarry::testing::build(mixed_spec(2000));
   std::vector<std::unique_ptr<TempFile>> fixtures;

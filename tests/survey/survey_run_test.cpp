@@ -101,7 +101,7 @@ const fs::path& kCorpus = quarry::testing::kCorpusRoot;
 const std::set<std::string>& kDamaged = quarry::testing::kDamagedSas7bdatFiles;
 
 TEST(StructureRun, RealCorpusMatchesTheInspector) {
-  if (!fs::exists(kCorpus / "MANIFEST.tsv")) GTEST_SKIP() << "no corpus under " << kCorpus;
+  QUARRY_NEED_CORPUS();
   std::vector<fs::path> files;
   ASSERT_TRUE(collect_sas7bdat_files(kCorpus, files).has_value());
   sort_unique_paths(files);
@@ -140,7 +140,7 @@ TEST(StructureRun, RealCorpusMatchesTheInspector) {
 // hands over the same rows of every intact file, the damaged ones are error rows, and --out
 // gives the four files.
 TEST(ScanRun, EveryModeOverTheRealCorpusEmitsTheSameRows) {
-  if (!fs::exists(kCorpus / "MANIFEST.tsv")) GTEST_SKIP() << "no corpus under " << kCorpus;
+  QUARRY_NEED_CORPUS();
   TempDir dir;
   std::map<std::string, std::string> rows_by_path;  // path -> rows_emitted of the first mode
   for (const char* mode : {"raw_rows", "typed_rows", "typed_lossless_rows", "typed_batches", "typed_lossless_batches"}) {
@@ -191,7 +191,7 @@ TEST(ScanRun, EveryModeOverTheRealCorpusEmitsTheSameRows) {
 
 // Small files are read into memory rather than mapped; the facts must be those of the map.
 TEST(StructureRun, SmallFilesReadIntoMemoryProfileAsMapped) {
-  if (!fs::exists(kCorpus / "MANIFEST.tsv")) GTEST_SKIP() << "no corpus under " << kCorpus;
+  QUARRY_NEED_CORPUS();
   std::vector<fs::path> files;
   ASSERT_TRUE(collect_sas7bdat_files(kCorpus, files).has_value());
   std::size_t compared = 0;

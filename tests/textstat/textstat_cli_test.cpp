@@ -276,8 +276,8 @@ TEST(TextstatCli, MessagesAndExitStatus) {
 // Every data set of the real corpus: a document for every intact file, an error line and
 // nothing on standard output for the damaged ones; never a crash.
 TEST(TextstatCorpus, EveryRealFile) {
+  QUARRY_NEED_CORPUS();
   const fs::path& corpus = kCorpusRoot;
-  if (!fs::exists(corpus / "MANIFEST.tsv")) GTEST_SKIP() << "no corpus under " << corpus;
   const std::set<std::string>& damaged = kDamagedDataSets;
   std::size_t files = 0;
   std::set<std::string> failed;

@@ -188,4 +188,19 @@ std::optional<std::string> BufferedFileWriter::close() {
   return failure;
 }
 
+Status OutputFileSink::write(std::span<const std::uint8_t> bytes) {
+  if (closed_) return fail(Error::arrow("write to a closed output file"));
+  if (auto failure = writer_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+    return fail(Error::arrow(std::move(*failure)));
+  }
+  return {};
+}
+
+Status OutputFileSink::close() {
+  if (closed_) return {};
+  closed_ = true;
+  if (auto failure = writer_.close()) return fail(Error::arrow(std::move(*failure)));
+  return {};
+}
+
 }  // namespace quarry::tools

@@ -1,6 +1,6 @@
 // Creating an output file without ever destroying an input, and writing it through a buffer
 // whose every failure (the last flush and the close included) is reported: the one file
-// writer of the programs.
+// writer of the programs (and, as a byte sink, of the Parquet writer).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,8 @@
 
 #include "cli/run_error.h"
 #include "fs/file_identity.h"
+#include "platform/byte_sink.h"
+#include "quarry/error.h"
 
 namespace quarry::tools {
 
@@ -98,6 +100,22 @@ class BufferedFileWriter {
   std::vector<char> buffer_;
   std::size_t used_ = 0;
   std::optional<std::string> failed_;
+};
+
+/// The Parquet writer's byte sink over a file that create_output_file made, through the same
+/// buffered writer. Dropped unclosed, the buffered bytes still reach the file, so a failed
+/// conversion leaves what it wrote so far. Failures are Arrow errors with the operating
+/// system's message; a write after close fails, a second close does nothing.
+class OutputFileSink final : public platform::ByteSink {
+ public:
+  OutputFileSink(OwnedFd fd, std::size_t buffer_bytes) : writer_(std::move(fd), buffer_bytes) {}
+
+  [[nodiscard]] Status write(std::span<const std::uint8_t> bytes) override;
+  [[nodiscard]] Status close() override;
+
+ private:
+  BufferedFileWriter writer_;
+  bool closed_ = false;
 };
 
 }  // namespace quarry::tools

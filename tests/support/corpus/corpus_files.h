@@ -1,20 +1,57 @@
-// The real corpus the suites read in place (never copied): its folder, the data files its
-// MANIFEST.tsv lists, and the files in it that are damaged on purpose. Header only: the folder
-// comes from each test target's QUARRY_SHARED_DATA.
+// The real corpus the suites read in place (never copied): its folder, whether it is there,
+// the data files its MANIFEST.tsv lists, and the files in it that are damaged on purpose.
+// Header only: the folder comes from each test target's QUARRY_SHARED_DATA.
+//
+// The corpus is test data beside the project, not part of it: a clone without it still builds,
+// lists and runs every suite. A test that reads real files starts with QUARRY_NEED_CORPUS(),
+// which skips it when the corpus is missing, or fails it on CI, so that a CI run can never
+// pass without the real files.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace quarry::testing {
 
 /// The corpus folder.
 inline const std::filesystem::path kCorpusRoot = QUARRY_SHARED_DATA;
+
+/// Whether the corpus is there: its folder with its manifest.
+[[nodiscard]] inline bool corpus_present() {
+  std::error_code error;
+  return std::filesystem::is_regular_file(kCorpusRoot / "MANIFEST.tsv", error);
+}
+
+/// Whether a missing corpus fails rather than skips: on CI (the variable CI set to anything
+/// but "", "0" or "false"; scripts/test.sh reads it the same way).
+[[nodiscard]] inline bool corpus_required() {
+  const char* ci = std::getenv("CI");
+  if (ci == nullptr) return false;
+  const std::string_view value(ci);
+  return !value.empty() && value != "0" && value != "false";
+}
+
+/// What a skipped or failed real-file test says.
+[[nodiscard]] inline std::string missing_corpus_message() {
+  return "the real-file suites need the test corpus at " + kCorpusRoot.string() + " (no MANIFEST.tsv there)";
+}
+
+/// For a test whose real files are some cases among writer fixtures: whether to add them. When
+/// the corpus is missing the fixtures still run (and on CI the test fails).
+[[nodiscard]] inline bool corpus_cases_run() {
+  if (corpus_present()) return true;
+  if (corpus_required()) ADD_FAILURE() << missing_corpus_message();
+  return false;
+}
 
 /// The files damaged on purpose that carry the .sas7bdat extension (a directory walk collects
 /// them); each must give an error, never a crash or a hang.
@@ -44,6 +81,17 @@ struct ManifestRow {
   [[nodiscard]] bool is_data_set() const { return kind() == "sas7bdat"; }
   [[nodiscard]] bool is_variant() const { return kind() == "sas7bdat-variant"; }
 };
+
+/// Skips the calling test when the corpus is missing; fails it there on CI.
+#define QUARRY_NEED_CORPUS()                                                       \
+  do {                                                                             \
+    if (!::quarry::testing::corpus_present()) {                                    \
+      if (::quarry::testing::corpus_required()) {                                  \
+        GTEST_FAIL() << ::quarry::testing::missing_corpus_message();               \
+      }                                                                            \
+      GTEST_SKIP() << ::quarry::testing::missing_corpus_message();                 \
+    }                                                                              \
+  } while (false)
 
 /// The manifest's rows after its header line, in its order; none when there is no manifest.
 [[nodiscard]] inline std::vector<ManifestRow> manifest_rows() {

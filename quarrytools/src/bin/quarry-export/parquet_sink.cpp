@@ -23,32 +23,6 @@ namespace {
 constexpr std::size_t kParquetFileBufferBytes = std::size_t{1} << 20;
 constexpr std::string_view kValueLabelsKey = "sas.value_labels";
 
-// The Parquet writer's sink over the output file that the conversion created under its rules
-// (exclusive, or replacing anything but the input). Dropped unclosed, the buffered bytes
-// still reach the file, so a failed conversion leaves what it wrote so far.
-class OutputFileSink final : public platform::ByteSink {
- public:
-  explicit OutputFileSink(OwnedFd fd) : writer_(std::move(fd), kParquetFileBufferBytes) {}
-
-  Status write(std::span<const std::uint8_t> bytes) override {
-    if (closed_) return fail(Error::arrow("write to a closed output file"));
-    if (auto failure = writer_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
-      return fail(Error::arrow(std::move(*failure)));
-    }
-    return {};
-  }
-  Status close() override {
-    if (closed_) return {};
-    closed_ = true;
-    if (auto failure = writer_.close()) return fail(Error::arrow(std::move(*failure)));
-    return {};
-  }
-
- private:
-  BufferedFileWriter writer_;
-  bool closed_ = false;
-};
-
 // The display format of the i-th output column.
 const std::optional<std::string>& format_of(const Dataset& dataset, const std::optional<ColumnProjection>& projection,
                                             std::size_t i) {
@@ -138,7 +112,8 @@ tools::RunStatus write_parquet(const Dataset& dataset, const std::filesystem::pa
                                const ParquetSinkOptions& options) {
   auto fd = create_output_file(output, options.create);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  auto sink = std::make_unique<OutputFileSink>(std::move(*fd));
+  // Created under the conversion's rules (exclusive, or replacing anything but the input).
+  auto sink = std::make_unique<tools::OutputFileSink>(std::move(*fd), kParquetFileBufferBytes);
 
   const ScanRequest request = parquet_scan_request(dataset, options);
   QUARRY_ASSIGN_OR_RETURN(arrow::SchemaPtr batch_schema, build_arrow_schema(request));
