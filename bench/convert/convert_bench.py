@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""Times whole quarry-export runs against `cat FILE >/dev/null` on the generated files.
+
+Every run is a fresh process pinned to one CPU (this runner pins itself; children inherit
+it), with the input in the page cache and the output on a RAM file system, so that the
+figures are the program's own work. For each input it runs, `--repeat` times and in turns,
+`cat` and every (program, sink, route) so that drift on a shared machine falls on all of them
+alike, and reports medians.
+
+Figures per run, from the kernel, through a small launcher (bench/convert/run_timed): wall
+time; user and system time, peak RSS, page faults and involuntary context switches (wait4's
+rusage); read calls and bytes read, write calls and bytes written (/proc/PID/io of the exited
+child, read before it is reaped). "read calls / MiB" is
+read calls per MiB of the input file; "read / file" is the bytes the process read through
+read calls over the file's size (1.00 when each byte is read once; near 0 when the file is
+memory-mapped, whose pages come in through page faults instead).
+
+Routes: the program reads a whole-file conversion with positioned reads and a row window
+through a memory map; `--skip 0` is a window holding every row, so the route "map" is the same
+conversion through the map. "read / file" shows which route a run really took, and the
+outputs of both routes are compared byte for byte on the first round.
+"""
+from __future__ import annotations
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+from dataclasses import dataclass, field
+from pathlib import Path
+
+MIB = 1 << 20
+SINKS = ("parquet", "csv", "tsv")
+ROUTES = {"default": [], "map": ["--skip", "0"]}
+
+
+@dataclass
+class Run:
+    seconds: float
+    user: float
+    system: float
+    peak_rss_kib: int
+    minor_faults: int
+    major_faults: int
+    involuntary_switches: int
+    read_calls: int
+    read_bytes: int
+    write_calls: int
+    write_bytes: int
+    status: int
+    output_bytes: int = 0
+
+
+@dataclass
+class Series:
+    runs: list[Run] = field(default_factory=list)
+
+    def median(self, attr: str) -> float:
+        return statistics.median(getattr(r, attr) for r in self.runs)
+
+
+def run_once(launcher: str, argv: list[str], stdout_path: str, stderr_path: str) -> Run:
+    """Runs argv in a fresh process through the launcher, which reports the kernel's counts."""
+    done = subprocess.run([launcher, stdout_path, stderr_path, *argv], check=True, stdout=subprocess.PIPE, text=True)
+    return Run(**json.loads(done.stdout))
+
+
+def file_digest(path: Path) -> str:
+    h = hashlib.blake2b(digest_size=16)
+    with open(path, "rb") as f:
+        while chunk := f.read(8 * MIB):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def parse_args() -> argparse.Namespace:
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--rows", type=int, default=1_000_000, help="rows of each generated file (1000000)")
+    p.add_argument("--dir", type=Path, required=True, help="where the input files are generated and kept")
+    p.add_argument("--out-dir", type=Path, default=None,
+                   help="where the outputs are written (default: a fresh folder in /dev/shm, removed at the end)")
+    p.add_argument("--generator", type=Path, required=True, help="the convert_files program")
+    p.add_argument("--launcher", type=Path, required=True, help="the run_timed program")
+    p.add_argument("--export", action="append", default=[], metavar="[LABEL=]PATH",
+                   help="a quarry-export to time; repeat to time several builds in turns")
+    p.add_argument("--program-args", default="--jobs 1 --parse-threads 1",
+                   help="extra arguments of every quarry-export run (default: one thread)")
+    p.add_argument("--repeat", type=int, default=5, help="runs of each figure; the median is reported (5)")
+    p.add_argument("--cpu", type=int, default=None, help="the CPU everything runs on (default: the last one allowed)")
+    p.add_argument("--page-sizes", default="4096,65536")
+    p.add_argument("--kinds", default="plain,rle,rdc")
+    p.add_argument("--sinks", default=",".join(SINKS))
+    p.add_argument("--routes", default="default,map")
+    p.add_argument("--json", type=Path, default=None, help="also write every run's figures here as JSON")
+    p.add_argument("--no-compare", action="store_true", help="skip the byte comparison of the outputs")
+    a = p.parse_args()
+    a.sinks = a.sinks.split(",")
+    a.routes = a.routes.split(",")
+    for s in a.sinks:
+        if s not in SINKS:
+            p.error(f"unknown sink {s}")
+    for r in a.routes:
+        if r not in ROUTES:
+            p.error(f"unknown route {r}")
+    programs = []
+    for spec in a.export:
+        label, sep, path = spec.partition("=")
+        if not sep:
+            label, path = f"build{len(programs) + 1}" if len(a.export) > 1 else "quarry-export", spec
+        programs.append((label, Path(path).resolve()))
+    if not programs:
+        p.error("no --export given")
+    a.programs = programs
+    return a
+
+
+def main() -> int:
+    a = parse_args()
+    cpu = a.cpu if a.cpu is not None else max(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, {cpu})
+    cat = shutil.which("cat") or "/bin/cat"
+    launcher = str(a.launcher.resolve())
+
+    made = subprocess.run([str(a.generator), "--dir", str(a.dir), "--rows", str(a.rows), "--page-sizes",
+                           a.page_sizes, "--kinds", a.kinds], check=True, stdout=subprocess.PIPE, text=True)
+    inputs = [Path(line) for line in made.stdout.splitlines() if line]
+
+    own_out_dir = a.out_dir is None
+    out_dir = a.out_dir or Path(f"/dev/shm/quarry-convert-bench-{os.getpid()}")
+    out_dir.mkdir(parents=True, exist_ok=True)
+    log = out_dir / "stderr.txt"
+    extra = a.program_args.split()
+
+    results = []  # one entry per input file
+    digests: dict[tuple[str, str], dict[str, str]] = {}  # (program, sink) -> file name -> digest
+    try:
+        for path in inputs:
+            size = path.stat().st_size
+            print(f"{path.name}: {size / MIB:.0f} MiB", file=sys.stderr, flush=True)
+            for _ in range(2):  # into the page cache
+                run_once(launcher, [cat, str(path)], os.devnull, str(log))
+            cat_series = Series()
+            series: dict[tuple[str, str, str], Series] = {}
+            for round_ in range(a.repeat):
+                cat_series.runs.append(run_once(launcher, [cat, str(path)], os.devnull, str(log)))
+                for label, program in a.programs:
+                    for sink in a.sinks:
+                        route_digest = {}
+                        for route in a.routes:
+                            output = out_dir / f"{path.stem}.{sink}"
+                            output.unlink(missing_ok=True)
+                            argv = [str(program), str(path), "--out", str(output), "--sink", sink, "--overwrite",
+                                    "-q", *extra, *ROUTES[route]]
+                            r = run_once(launcher, argv, os.devnull, str(log))
+                            if r.status != 0:
+                                print(f"  {label} {sink} {route} failed ({r.status}): {log.read_text().strip()}",
+                                      file=sys.stderr, flush=True)
+                            elif output.exists():
+                                r.output_bytes = output.stat().st_size
+                                if round_ == 0 and not a.no_compare:
+                                    route_digest[route] = file_digest(output)
+                            output.unlink(missing_ok=True)
+                            series.setdefault((label, sink, route), Series()).runs.append(r)
+                        if round_ == 0 and route_digest:
+                            if len(set(route_digest.values())) > 1:
+                                print(f"  {label} {sink}: the routes' outputs differ", file=sys.stderr, flush=True)
+                            digests.setdefault((label, sink), {})[path.name] = next(iter(route_digest.values()))
+                print(f"  round {round_ + 1}/{a.repeat} done", file=sys.stderr, flush=True)
+            results.append({"path": path, "size": size, "cat": cat_series, "series": series})
+    finally:
+        if own_out_dir:
+            shutil.rmtree(out_dir, ignore_errors=True)
+
+    report(a, cpu, results, digests)
+    return 0
+
+
+def describe(name: str) -> tuple[str, str]:
+    kind, page, _ = name.split("-", 2)
+    return kind, page
+
+
+def report(a: argparse.Namespace, cpu: int, results: list, digests: dict) -> None:
+    print(f"# quarry-export against cat: {a.rows} rows, CPU {cpu}, median of {a.repeat} runs, "
+          f"program arguments: {a.program_args or '(none)'}")
+    for label, program in a.programs:
+        print(f"# {label} = {program}")
+    print()
+    print("| program | file | MiB | sink | route | seconds | user | sys | of cat | peak RSS MiB "
+          "| read calls / MiB | read / file | write calls / MiB out | default / map |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    slower = []
+    for res in results:
+        name = res["path"].name.removesuffix(".sas7bdat")
+        size_mib = res["size"] / MIB
+        cat = res["cat"]
+        cat_s = cat.median("seconds")
+        print(f"| cat | {name} | {size_mib:.0f} | | | {cat_s:.3f} | {cat.median('user'):.2f} | "
+              f"{cat.median('system'):.2f} | 1.000 | {max(r.peak_rss_kib for r in cat.runs) / 1024:.1f} | "
+              f"{cat.median('read_calls') / size_mib:.2f} | {cat.median('read_bytes') / res['size']:.2f} | | |")
+        for (label, sink, route), s in res["series"].items():
+            ok = [r for r in s.runs if r.status == 0]
+            if not ok:
+                print(f"| {label} | {name} | {size_mib:.0f} | {sink} | {route} | failed | | | | | | | | |")
+                continue
+            good = Series(ok)
+            secs = good.median("seconds")
+            vs_map = ""
+            other = res["series"].get((label, sink, "map"))
+            if route == "default" and other and any(r.status == 0 for r in other.runs):
+                ratio = secs / Series([r for r in other.runs if r.status == 0]).median("seconds")
+                vs_map = f"{ratio:.2f}"
+                # Runs on a shared machine scatter by a few per cent; beyond that it is slower.
+                if ratio > 1.03:
+                    slower.append(f"{label} {name} {sink}: {ratio:.2f} of the map route's time")
+            out_mib = max(good.median("output_bytes"), 1) / MIB
+            print(f"| {label} | {name} | {size_mib:.0f} | {sink} | {route} | {secs:.3f} | {good.median('user'):.2f} | "
+                  f"{good.median('system'):.2f} | {cat_s / secs:.3f} | "
+                  f"{max(r.peak_rss_kib for r in ok) / 1024:.1f} | {good.median('read_calls') / size_mib:.2f} | "
+                  f"{good.median('read_bytes') / res['size']:.2f} | {good.median('write_calls') / out_mib:.2f} | "
+                  f"{vs_map} |")
+
+    # Compressed against plain: the same rows, so the ratio is what the expansion costs.
+    print()
+    print("| program | page | sink | route | rle / plain | rdc / plain |")
+    print("|---|---|---|---|---|---|")
+    by_key = {}
+    for res in results:
+        kind, page = describe(res["path"].name)
+        for (label, sink, route), s in res["series"].items():
+            ok = [r.seconds for r in s.runs if r.status == 0]
+            if ok:
+                by_key[(label, page, sink, route, kind)] = statistics.median(ok)
+    seen = set()
+    for (label, page, sink, route, _) in by_key:
+        if (label, page, sink, route) in seen:
+            continue
+        seen.add((label, page, sink, route))
+        plain = by_key.get((label, page, sink, route, "plain"))
+        cells = []
+        for kind in ("rle", "rdc"):
+            t = by_key.get((label, page, sink, route, kind))
+            cells.append(f"{t / plain:.2f}" if t and plain else "")
+        print(f"| {label} | {page} | {sink} | {route} | {cells[0]} | {cells[1]} |")
+
+    print()
+    if slower:
+        print("Slower than the memory-map route (more than 3%):")
+        for line in slower:
+            print(f"- {line}")
+    elif "map" in a.routes and "default" in a.routes:
+        print("No file converts slower by default than through the memory map (within 3%).")
+    for (label, sink), by_file in digests.items():
+        plain_groups = {}
+        for name, digest in by_file.items():
+            plain_groups.setdefault(digest, []).append(name)
+        if len(plain_groups) > 1:
+            print(f"Outputs of {label} {sink} differ between files of the same rows: "
+                  + "; ".join(", ".join(v) for v in plain_groups.values()))
+
+    if a.json:
+        data = {"rows": a.rows, "cpu": cpu, "repeat": a.repeat, "program_args": a.program_args,
+                "programs": {label: str(p) for label, p in a.programs}, "files": []}
+        for res in results:
+            entry = {"name": res["path"].name, "bytes": res["size"],
+                     "cat": [r.__dict__ for r in res["cat"].runs], "runs": []}
+            for (label, sink, route), s in res["series"].items():
+                entry["runs"].append({"program": label, "sink": sink, "route": route,
+                                      "runs": [r.__dict__ for r in s.runs]})
+            data["files"].append(entry)
+        a.json.write_text(json.dumps(data, indent=1) + "\n")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
