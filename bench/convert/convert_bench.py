@@ -13,7 +13,8 @@ rusage); read calls and bytes read, write calls and bytes written (/proc/PID/io 
 child, read before it is reaped). "read calls / MiB" is
 read calls per MiB of the input file; "read / file" is the bytes the process read through
 read calls over the file's size (1.00 when each byte is read once; near 0 when the file is
-memory-mapped, whose pages come in through page faults instead).
+memory-mapped, whose pages come in through page faults instead). "preempted" is the median of
+involuntary context switches: how often the CPU was taken from the run, a sign of a busy machine.
 
 Routes: the program reads a whole-file conversion with positioned reads and a row window
 through a memory map; `--skip 0` is a window holding every row, so the route "map" is the same
@@ -80,11 +81,11 @@ def file_digest(path: Path) -> str:
 def parse_args() -> argparse.Namespace:
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--rows", type=int, default=1_000_000, help="rows of each generated file (1000000)")
-    p.add_argument("--dir", type=Path, required=True, help="where the input files are generated and kept")
+    p.add_argument("--dir", type=Path, help="where the input files are generated and kept")
     p.add_argument("--out-dir", type=Path, default=None,
                    help="where the outputs are written (default: a fresh folder in /dev/shm, removed at the end)")
-    p.add_argument("--generator", type=Path, required=True, help="the convert_files program")
-    p.add_argument("--launcher", type=Path, required=True, help="the run_timed program")
+    p.add_argument("--generator", type=Path, help="the convert_files program")
+    p.add_argument("--launcher", type=Path, help="the run_timed program")
     p.add_argument("--export", action="append", default=[], metavar="[LABEL=]PATH",
                    help="a quarry-export to time; repeat to time several builds in turns")
     p.add_argument("--program-args", default="--jobs 1 --parse-threads 1",
@@ -97,7 +98,14 @@ def parse_args() -> argparse.Namespace:
     p.add_argument("--routes", default="default,map")
     p.add_argument("--json", type=Path, default=None, help="also write every run's figures here as JSON")
     p.add_argument("--no-compare", action="store_true", help="skip the byte comparison of the outputs")
+    p.add_argument("--from-json", type=Path, default=None,
+                   help="print the tables of an earlier run's --json file instead of running")
     a = p.parse_args()
+    if a.from_json:
+        return a
+    for name in ("dir", "generator", "launcher"):
+        if getattr(a, name) is None:
+            p.error(f"--{name} is required")
     a.sinks = a.sinks.split(",")
     a.routes = a.routes.split(",")
     for s in a.sinks:
@@ -118,8 +126,30 @@ def parse_args() -> argparse.Namespace:
     return a
 
 
+def load_json(a: argparse.Namespace) -> tuple[list, dict]:
+    data = json.loads(a.from_json.read_text())
+    a.rows, a.repeat, a.program_args = data["rows"], data["repeat"], data["program_args"]
+    a.programs = list(data["programs"].items())
+    a.routes = sorted({r["route"] for f in data["files"] for r in f["runs"]})
+    a.json = None
+    results = []
+    for f in data["files"]:
+        series = {(r["program"], r["sink"], r["route"]): Series([Run(**x) for x in r["runs"]]) for r in f["runs"]}
+        results.append({"path": Path(f["name"]), "size": f["bytes"],
+                        "cat": Series([Run(**x) for x in f["cat"]]), "series": series})
+    digests = {}
+    for key, by_file in data.get("digests", {}).items():
+        label, _, sink = key.rpartition("/")
+        digests[(label, sink)] = by_file
+    return results, digests
+
+
 def main() -> int:
     a = parse_args()
+    if a.from_json:
+        results, digests = load_json(a)
+        report(a, None, results, digests)
+        return 0
     cpu = a.cpu if a.cpu is not None else max(os.sched_getaffinity(0))
     os.sched_setaffinity(0, {cpu})
     cat = shutil.which("cat") or "/bin/cat"
@@ -165,10 +195,8 @@ def main() -> int:
                                     route_digest[route] = file_digest(output)
                             output.unlink(missing_ok=True)
                             series.setdefault((label, sink, route), Series()).runs.append(r)
-                        if round_ == 0 and route_digest:
-                            if len(set(route_digest.values())) > 1:
-                                print(f"  {label} {sink}: the routes' outputs differ", file=sys.stderr, flush=True)
-                            digests.setdefault((label, sink), {})[path.name] = next(iter(route_digest.values()))
+                        for route, digest in route_digest.items():
+                            digests.setdefault((label, sink), {})[f"{path.stem} {route}"] = digest
                 print(f"  round {round_ + 1}/{a.repeat} done", file=sys.stderr, flush=True)
             results.append({"path": path, "size": size, "cat": cat_series, "series": series})
     finally:
@@ -185,14 +213,15 @@ def describe(name: str) -> tuple[str, str]:
 
 
 def report(a: argparse.Namespace, cpu: int, results: list, digests: dict) -> None:
-    print(f"# quarry-export against cat: {a.rows} rows, CPU {cpu}, median of {a.repeat} runs, "
+    where = f"CPU {cpu}" if cpu is not None else "from a saved run"
+    print(f"# quarry-export against cat: {a.rows} rows, {where}, median of {a.repeat} runs, "
           f"program arguments: {a.program_args or '(none)'}")
     for label, program in a.programs:
         print(f"# {label} = {program}")
     print()
     print("| program | file | MiB | sink | route | seconds | user | sys | of cat | peak RSS MiB "
-          "| read calls / MiB | read / file | write calls / MiB out | default / map |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| read calls / MiB | read / file | write calls / MiB out | preempted | default / map |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     slower = []
     for res in results:
         name = res["path"].name.removesuffix(".sas7bdat")
@@ -201,11 +230,12 @@ def report(a: argparse.Namespace, cpu: int, results: list, digests: dict) -> Non
         cat_s = cat.median("seconds")
         print(f"| cat | {name} | {size_mib:.0f} | | | {cat_s:.3f} | {cat.median('user'):.2f} | "
               f"{cat.median('system'):.2f} | 1.000 | {max(r.peak_rss_kib for r in cat.runs) / 1024:.1f} | "
-              f"{cat.median('read_calls') / size_mib:.2f} | {cat.median('read_bytes') / res['size']:.2f} | | |")
+              f"{cat.median('read_calls') / size_mib:.2f} | {cat.median('read_bytes') / res['size']:.2f} | | "
+              f"{cat.median('involuntary_switches'):.0f} | |")
         for (label, sink, route), s in res["series"].items():
             ok = [r for r in s.runs if r.status == 0]
             if not ok:
-                print(f"| {label} | {name} | {size_mib:.0f} | {sink} | {route} | failed | | | | | | | | |")
+                print(f"| {label} | {name} | {size_mib:.0f} | {sink} | {route} | failed | | | | | | | | | |")
                 continue
             good = Series(ok)
             secs = good.median("seconds")
@@ -222,7 +252,7 @@ def report(a: argparse.Namespace, cpu: int, results: list, digests: dict) -> Non
                   f"{good.median('system'):.2f} | {cat_s / secs:.3f} | "
                   f"{max(r.peak_rss_kib for r in ok) / 1024:.1f} | {good.median('read_calls') / size_mib:.2f} | "
                   f"{good.median('read_bytes') / res['size']:.2f} | {good.median('write_calls') / out_mib:.2f} | "
-                  f"{vs_map} |")
+                  f"{good.median('involuntary_switches'):.0f} | {vs_map} |")
 
     # Compressed against plain: the same rows, so the ratio is what the expansion costs.
     print()
@@ -247,6 +277,30 @@ def report(a: argparse.Namespace, cpu: int, results: list, digests: dict) -> Non
             cells.append(f"{t / plain:.2f}" if t and plain else "")
         print(f"| {label} | {page} | {sink} | {route} | {cells[0]} | {cells[1]} |")
 
+    # Several builds timed in turns: each one's time over the first one's.
+    if len(a.programs) > 1:
+        first = a.programs[0][0]
+        others = [label for label, _ in a.programs[1:]]
+        print()
+        print(f"| file | sink | route | {first} s | " + " | ".join(f"{o} s | {o} / {first}" for o in others) + " |")
+        print("|---|---|---|---|" + "---|---|" * len(others))
+        for res in results:
+            name = res["path"].name.removesuffix(".sas7bdat")
+            for (label, sink, route), s in res["series"].items():
+                if label != first:
+                    continue
+                base = [r.seconds for r in s.runs if r.status == 0]
+                row = f"| {name} | {sink} | {route} | {statistics.median(base):.3f} |" if base else \
+                    f"| {name} | {sink} | {route} | failed |"
+                for o in others:
+                    got = [r.seconds for r in res["series"].get((o, sink, route), Series()).runs if r.status == 0]
+                    if got and base:
+                        t = statistics.median(got)
+                        row += f" {t:.3f} | {t / statistics.median(base):.2f} |"
+                    else:
+                        row += " failed | |"
+                print(row)
+
     print()
     if slower:
         print("Slower than the memory-map route (more than 3%):")
@@ -254,17 +308,21 @@ def report(a: argparse.Namespace, cpu: int, results: list, digests: dict) -> Non
             print(f"- {line}")
     elif "map" in a.routes and "default" in a.routes:
         print("No file converts slower by default than through the memory map (within 3%).")
-    for (label, sink), by_file in digests.items():
-        plain_groups = {}
-        for name, digest in by_file.items():
-            plain_groups.setdefault(digest, []).append(name)
-        if len(plain_groups) > 1:
-            print(f"Outputs of {label} {sink} differ between files of the same rows: "
-                  + "; ".join(", ".join(v) for v in plain_groups.values()))
+    # Every file holds the same rows: each program's output of a sink is the same bytes
+    # whatever the page size, the compression and the route.
+    for (label, sink), by_run in digests.items():
+        groups = {}
+        for name, digest in by_run.items():
+            groups.setdefault(digest, []).append(name)
+        if len(groups) > 1:
+            print(f"Outputs of {label} {sink} DIFFER: " + "; ".join(", ".join(v) for v in groups.values()))
+        else:
+            print(f"Outputs of {label} {sink}: the same bytes from all {len(by_run)} file and route runs.")
 
     if a.json:
         data = {"rows": a.rows, "cpu": cpu, "repeat": a.repeat, "program_args": a.program_args,
-                "programs": {label: str(p) for label, p in a.programs}, "files": []}
+                "programs": {label: str(p) for label, p in a.programs}, "files": [],
+                "digests": {f"{label}/{sink}": by_file for (label, sink), by_file in digests.items()}}
         for res in results:
             entry = {"name": res["path"].name, "bytes": res["size"],
                      "cat": [r.__dict__ for r in res["cat"].runs], "runs": []}
