@@ -5,7 +5,8 @@ Every run is a fresh process pinned to one CPU (this runner pins itself; childre
 it), with the input in the page cache and the output on a RAM file system, so that the
 figures are the program's own work. For each input it runs, `--repeat` times and in turns,
 `cat` and every (program, sink, route) so that drift on a shared machine falls on all of them
-alike, and reports medians.
+alike, and reports medians, then the worst case of each speed goal (GOAL_OF_CAT and
+GOAL_COMPRESSED_OVER_PLAIN below, and the default route against the map).
 
 Figures per run, from the kernel, through a small launcher (bench/convert/run_timed): wall
 time; user and system time, peak RSS, page faults and involuntary context switches (wait4's
@@ -212,6 +213,63 @@ def describe(name: str) -> tuple[str, str]:
     return kind, page
 
 
+# The speed goals of a conversion on one thread: the share of cat's speed per sink, and what
+# compression may cost over the same rows stored plain.
+GOAL_OF_CAT = {"parquet": 0.25, "csv": 0.1, "tsv": 0.1}
+GOAL_COMPRESSED_OVER_PLAIN = 1.5
+
+
+def report_goals(a: argparse.Namespace, results: list, by_key: dict) -> None:
+    """Per program, the worst case of each goal over the files, by the default route."""
+    print()
+    print("| program | goal | worst | where | met |")
+    print("|---|---|---|---|---|")
+    for label, _ in a.programs:
+        for sink, goal in GOAL_OF_CAT.items():
+            worst = None
+            for res in results:
+                # On the plain files: the compressed ones have a goal of their own, over plain.
+                if describe(res["path"].name)[0] != "plain":
+                    continue
+                runs = [r for r in res["series"].get((label, sink, "default"), Series()).runs if r.status == 0]
+                if not runs:
+                    continue
+                share = res["cat"].median("seconds") / statistics.median(r.seconds for r in runs)
+                if worst is None or share < worst[0]:
+                    worst = (share, res["path"].name.removesuffix(".sas7bdat"))
+            if worst:
+                print(f"| {label} | {sink}: at least {goal} of cat (plain files) | {worst[0]:.3f} | {worst[1]} | "
+                      f"{'yes' if worst[0] >= goal else 'NO'} |")
+        worst = None
+        for (lab, page, sink, route, kind), t in by_key.items():
+            plain = by_key.get((lab, page, sink, route, "plain"))
+            if lab != label or route != "default" or kind == "plain" or not plain:
+                continue
+            if worst is None or t / plain > worst[0]:
+                worst = (t / plain, f"{kind} {page} {sink}")
+        if worst:
+            print(f"| {label} | compressed at most {GOAL_COMPRESSED_OVER_PLAIN}× plain | {worst[0]:.2f} | {worst[1]} | "
+                  f"{'yes' if worst[0] <= GOAL_COMPRESSED_OVER_PLAIN else 'NO'} |")
+        worst = None
+        for res in results:
+            for (lab, sink, route), s in res["series"].items():
+                other = res["series"].get((lab, sink, "map"))
+                if lab != label or route != "default" or other is None:
+                    continue
+                mine = [r.seconds for r in s.runs if r.status == 0]
+                theirs = [r.seconds for r in other.runs if r.status == 0]
+                if mine and theirs:
+                    ratio = statistics.median(mine) / statistics.median(theirs)
+                    if worst is None or ratio > worst[0]:
+                        worst = (ratio, f"{res['path'].name.removesuffix('.sas7bdat')} {sink}")
+        if worst:
+            print(f"| {label} | default route no slower than the map (3% slack) | {worst[0]:.2f} | {worst[1]} | "
+                  f"{'yes' if worst[0] <= 1.03 else 'NO'} |")
+        peak = max((r.peak_rss_kib for res in results for (lab, _, route), s in res["series"].items()
+                    if lab == label and route == "default" for r in s.runs), default=0)
+        print(f"| {label} | peak RSS, default route (largest) | {peak / 1024:.1f} MiB | | |")
+
+
 def report(a: argparse.Namespace, cpu: int, results: list, digests: dict) -> None:
     where = f"CPU {cpu}" if cpu is not None else "from a saved run"
     print(f"# quarry-export against cat: {a.rows} rows, {where}, median of {a.repeat} runs, "
@@ -300,6 +358,8 @@ def report(a: argparse.Namespace, cpu: int, results: list, digests: dict) -> Non
                     else:
                         row += " failed | |"
                 print(row)
+
+    report_goals(a, results, by_key)
 
     print()
     if slower:
