@@ -119,5 +119,52 @@ TEST(UnusualInputs, ADirectoryOrAPipeAsTheDataSetIsAnIoError) {
   for (const ProgramRun& run : runs) check(dir, run);
 }
 
+// Legacy Latin-1 names: the programs open what the user named, byte for byte, and show the
+// name with U+FFFD for the byte that is not UTF-8. Seven rows, one of them text.
+TEST(UnusualInputs, NamesThatAreNotUtf8OpenAsTyped) {
+  TempDir dir;
+  const std::string cafe = "caf\xE9.sas7bdat";
+  const std::string folder = "donn\xE9" "es";
+  const std::string shown_cafe = "caf\xEF\xBF\xBD.sas7bdat";
+  write_dataset(dir.path() / cafe);
+  write_dataset(dir.path() / folder / cafe);
+  ProcessOptions options;
+  options.cwd = dir.path();
+  options.timeout_seconds = kNoWaitSeconds;
+
+  const ProcessResult roster = run_process(built_program("quarry-roster"), {cafe}, options);
+  ASSERT_EQ(roster.status, 0) << roster.err;
+  const auto catalog = nlohmann::json::parse(roster.out);
+  EXPECT_EQ(catalog["roots"], nlohmann::json::array({shown_cafe}));
+  ASSERT_EQ(catalog["fixtures"].size(), 1u);
+  EXPECT_EQ(catalog["fixtures"][0]["status"], "profiled") << catalog["fixtures"][0].dump();
+  EXPECT_EQ(catalog["fixtures"][0]["path"], shown_cafe);
+  EXPECT_EQ(catalog["fixtures"][0]["row_count"], 7);
+
+  const ProcessResult textstat = run_process(built_program("quarry-textstat"), {"--fixture", cafe}, options);
+  ASSERT_EQ(textstat.status, 0) << textstat.err;
+  const auto stats = nlohmann::json::parse(textstat.out);
+  EXPECT_EQ(stats["fixture"], shown_cafe);
+  EXPECT_EQ(stats["total_string_cells"], 7);
+
+  const ProcessResult bench = run_process(built_program("quarry-bench"), {"--fixture", cafe}, options);
+  ASSERT_EQ(bench.status, 0) << bench.err;
+  const auto timed = nlohmann::json::parse(bench.out);
+  EXPECT_EQ(timed["fixture"], shown_cafe);
+  EXPECT_EQ(timed["stats_last"]["rows_emitted"], 7);
+
+  // A root folder with such a name, holding such a file, is mapped like any other.
+  const ProcessResult atlas =
+      run_process(built_program("quarry-atlas"), {folder, "--out", "map", "--format", "json"}, options);
+  ASSERT_EQ(atlas.status, 0) << atlas.err;
+  const auto map = nlohmann::json::parse(read_whole(dir.path() / "map.json"));
+  EXPECT_EQ(map["root"], "donn\xEF\xBF\xBD" "es");
+  EXPECT_EQ(map["total_files"], 1);
+  EXPECT_EQ(map["total_errors"], 0);
+  EXPECT_EQ(map["total_rows"], 7);
+  ASSERT_EQ(map["singleton_files"].size(), 1u);
+  EXPECT_EQ(map["singleton_files"][0]["path"], shown_cafe);
+}
+
 }  // namespace
 }  // namespace quarry::testing
