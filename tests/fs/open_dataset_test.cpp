@@ -1,5 +1,6 @@
 // Opening by path: the Io errors the helper builds, both routes over a real file, short files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -67,7 +68,7 @@ TEST(OpenDatasetAtPath, ErrorTexts) {
 }
 
 // The small-file routes: a small file is read whole into memory or with positioned reads, with
-// the same facts as over a map and the same error texts; SmallPositioned refuses a directory.
+// the same facts as over a map and the same error texts.
 TEST(OpenDatasetAtPath, SmallFileRoutes) {
   const testing::TempDir temp("quarry-open-small");
   const fs::path& dir = temp.path();
@@ -78,7 +79,6 @@ TEST(OpenDatasetAtPath, SmallFileRoutes) {
               "io error: No such file or directory (os error 2)");
     EXPECT_EQ(outcome(open_dataset_at_path(short_file, route)), "metadata error: failed to fill whole buffer");
   }
-  EXPECT_EQ(outcome(open_dataset_at_path(dir, OpenRoute::SmallPositioned)), "io error: not a regular file");
 
   QUARRY_NEED_CORPUS();
   ASSERT_LE(fs::file_size(kReal), kSmallFileBytes);
@@ -93,6 +93,33 @@ TEST(OpenDatasetAtPath, SmallFileRoutes) {
   for (const Dataset* opened : {&*in_memory, &*positioned}) {
     EXPECT_EQ(opened->header().row_count, mapped->header().row_count);
     EXPECT_EQ(opened->layout().columns.size(), mapped->layout().columns.size());
+  }
+}
+
+// What is not a regular file is refused on every route before anything reads (or blocks on)
+// it, with the same texts the library's open gives.
+TEST(OpenDatasetAtPath, OnlyRegularFilesOnEveryRoute) {
+  const testing::TempDir temp("quarry-open-kinds");
+  const fs::path fifo = temp.path() / "p.sas7bdat";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {fifo, "io error: not a regular file"},
+      {"/dev/zero", "io error: not a regular file"},
+      {temp.path(), "io error: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    for (const OpenRoute route : {OpenRoute::Map, OpenRoute::Buffered, OpenRoute::SmallInMemory, OpenRoute::SmallPositioned}) {
+      SCOPED_TRACE(c.path.string() + " route " + std::to_string(static_cast<int>(route)));
+      const auto opened = open_dataset_at_path(c.path, route);
+      EXPECT_EQ(outcome(opened), c.error);
+      if (!opened) {
+        ASSERT_NE(opened.error().get_if<IoError>(), nullptr);
+        EXPECT_EQ(opened.error().get_if<IoError>()->path, c.path);
+      }
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 // The file header and the page loop of opening, over all three sources.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "fixtures.h"
+#include "support/temp_dir/temp_dir.h"
 
 namespace quarry::testing {
 namespace {
@@ -365,6 +368,63 @@ TEST(Files, MissingFileIsAnIoErrorWithThePath) {
   ASSERT_NE(map.error().get_if<IoError>(), nullptr);
   EXPECT_EQ(map.error().get_if<IoError>()->path, missing);
   EXPECT_FALSE(ReadFile::open(missing).has_value());
+}
+
+// Only regular files open by path, and the check does not wait: a FIFO without a writer would
+// block an open for reading until one comes. Each kind says what it is.
+TEST(Files, OnlyRegularFilesOpenAndNothingWaits) {
+  TempDir dir("quarry-open-kinds");
+  const std::filesystem::path fifo = dir.path() / "p.sas7bdat";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const std::filesystem::path unnamed = fmt::format("/proc/self/fd/{}", pipe_ends[0]);
+  const struct {
+    std::filesystem::path path;
+    std::string error;
+  } cases[] = {
+      {fifo, "io error: not a regular file"},
+      {"/dev/null", "io error: not a regular file"},
+      {dir.path(), "io error: Is a directory (os error 21)"},
+      {unnamed, "io error: Illegal seek (os error 29)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const auto read = ReadFile::open(c.path);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().to_string(), c.error);
+    ASSERT_NE(read.error().get_if<IoError>(), nullptr);
+    EXPECT_EQ(read.error().get_if<IoError>()->path, c.path);
+    const auto map = MappedFile::open(c.path);
+    ASSERT_FALSE(map.has_value());
+    EXPECT_EQ(map.error().to_string(), c.error);
+  }
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+
+  // A regular file opened this way reads as usual: blocking again, whole.
+  TempFile file(Bytes{7, 8, 9});
+  auto read = ReadFile::open(file.path());
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  EXPECT_EQ(::fcntl(read->fd(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(read->size().value(), 3u);
+}
+
+// A read that the system fails during the buffered open is an I/O error of the file, not a
+// header error: here the opened descriptor is swapped for a directory's, whose reads fail.
+TEST(OpenBuffered, AFailedReadIsAnIoErrorWithThePath) {
+  TempFile file(build(table_spec()));
+  auto read = ReadFile::open(file.path());
+  ASSERT_TRUE(read.has_value());
+  const int directory = ::open(std::filesystem::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  ASSERT_EQ(::dup2(directory, read->fd()), read->fd());
+  ::close(directory);
+  const auto opened = open_buffered(file.path(), std::move(*read));
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().to_string(), "io error: Is a directory (os error 21)");
+  ASSERT_NE(opened.error().get_if<IoError>(), nullptr);
+  EXPECT_EQ(opened.error().get_if<IoError>()->path, file.path());
 }
 
 TEST(Files, EmptyFileMapsAsEmpty) {

@@ -98,6 +98,17 @@ TEST(ProgressDraw, CaptureSeesDrawsPrintlnAndClear) {
             "\r\x1b[K");            // finish_and_clear
 }
 
+// A bar made with its style and message draws them in its very first frame.
+TEST(ProgressDraw, StyleAndMessageFromTheStartAreInTheFirstFrame) {
+  std::string screen;
+  ProgressBar bar(2, *ProgressStyle::from_template("{msg} {pos}/{len}"), "a",
+                  ProgressDrawTarget::capture([&](std::string_view s) { screen.append(s); }, 40));
+  EXPECT_EQ(screen, "");  // nothing is drawn before the first change
+  EXPECT_EQ(bar.message(), "a");
+  bar.inc();
+  EXPECT_EQ(screen, "\ra 1/2\x1b[K");
+}
+
 TEST(ProgressDraw, FinishLeavesTheFinalLine) {
   std::string screen;
   ProgressBar bar(3, ProgressDrawTarget::capture([&](std::string_view s) { screen.append(s); }, 40));

@@ -154,8 +154,8 @@ TEST_F(ProbeCli, RunFailuresExitOneWithTheMessageOnly) {
       {{kFile, "--column-indices", "1,1"}, "duplicate column index 1\n"},
       {{kFile, "--json", "--column-indices", "18446744073709551615"},
        "column index 18446744073709551615 out of range (3 columns)\n"},
-      // Not mappable, so read through the buffered path: a character device full of zeros.
-      {{"/dev/zero"}, "header error: invalid magic: [00, 00, 00, 00]\n"},
+      // A character device is no data set: refused before anything reads it (it never ends).
+      {{"/dev/zero"}, "io error: not a regular file\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

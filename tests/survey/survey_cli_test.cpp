@@ -363,6 +363,62 @@ TEST(SurveyCli, OutputFailuresEndWithAMessage) {
   EXPECT_EQ(json_dir.err, "No such file or directory (os error 2)\n");
 }
 
+// The scan run writes its output failures in the one form of the OS error text, as the
+// structure run's CSV does.
+TEST(SurveyCli, ScanRunOutputFailuresSayTheOsErrorLikeTheStructureRun) {
+  TempDir dir;
+  write_small_corpus(dir);
+  fs::create_directories(dir.path() / "a_dir");
+  const struct {
+    std::vector<std::string> out;
+    StdoutMode mode;
+    const char* message;
+  } cases[] = {
+      {{"--out", "nowhere/corpus.csv"}, StdoutMode::Capture, "No such file or directory (os error 2)"},
+      {{"--out", "a_dir"}, StdoutMode::Capture, "Is a directory (os error 21)"},
+      {{"--out", "/dev/full"}, StdoutMode::Capture, "No space left on device (os error 28)"},
+      {{}, StdoutMode::DevFull, "No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ProcessOptions options;
+    options.stdout_mode = c.mode;
+    for (const std::vector<std::string>& run :
+         {std::vector<std::string>{"data", "--format", "csv"}, std::vector<std::string>{"data", "--scan-mode", "raw_rows"}}) {
+      std::vector<std::string> args = run;
+      args.insert(args.end(), c.out.begin(), c.out.end());
+      SCOPED_TRACE(::testing::PrintToString(args));
+      const ProcessResult r = run_survey(dir, args, options);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, std::string(c.message) + "\n");
+    }
+  }
+}
+
+// On a terminal the bar's first frame already carries the opening message, in both runs.
+TEST(SurveyCli, TheFirstFrameOfTheBarHasItsMessage) {
+  TempDir dir;
+  write_small_corpus(dir);
+  const struct {
+    std::vector<std::string> args;
+    const char* opening;
+  } runs[] = {
+      {{"data", "--format", "csv"}, "profiling corpus structure 0/3 files, active 0, "},
+      {{"data", "--scan-mode", "raw_rows"}, "profiling corpus scans 0/3 files, active 0, "},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.opening);
+    const TerminalResult shown = run_on_terminal(built_program("quarry-survey"), run.args, dir.path(), 160);
+    EXPECT_EQ(shown.status, 0);
+    // Every frame shows the elapsed time; the first one must come after the message.
+    const std::size_t first_frame = shown.terminal.find("[00:00:");
+    ASSERT_NE(first_frame, std::string::npos) << ::testing::PrintToString(shown.terminal);
+    const std::size_t opening = shown.terminal.find(run.opening);
+    ASSERT_NE(opening, std::string::npos) << ::testing::PrintToString(shown.terminal);
+    EXPECT_LT(opening, first_frame) << ::testing::PrintToString(shown.terminal);
+  }
+}
+
 // A data set whose last compressed row is damaged: it opens, but a sample reaching that row fails.
 void write_bad_tail(const TempDir& dir, const std::string& rel) {
   DatasetSpec spec;

@@ -250,7 +250,7 @@ TEST(TextstatCli, MessagesAndExitStatus) {
       {{"--fixture", "t.sas7bdat", ""}, 1, "unexpected argument: \n"},
       {{"--fixture", "missing.sas7bdat"}, 1, "io error: No such file or directory (os error 2)\n"},
       {{"--fixture", "junk.sas7bdat"}, 1, "header error: invalid magic: [78, 78, 78, 78]\n"},
-      {{"--fixture", "."}, 1, "metadata error: Is a directory (os error 21)\n"},
+      {{"--fixture", "."}, 1, "io error: Is a directory (os error 21)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

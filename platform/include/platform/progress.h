@@ -83,6 +83,10 @@ class ProgressDrawTarget {
 class ProgressBar {
  public:
   explicit ProgressBar(std::uint64_t length, ProgressDrawTarget target = ProgressDrawTarget::standard_error());
+  /// A bar with its style and message from the start. The bar draws on its first change, so a
+  /// style or message set afterwards would miss that first frame.
+  ProgressBar(std::uint64_t length, ProgressStyle style, std::string message,
+              ProgressDrawTarget target = ProgressDrawTarget::standard_error());
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;

@@ -435,6 +435,12 @@ ProgressBar::ProgressBar(std::uint64_t length, ProgressDrawTarget target) : stat
   state_->target = std::move(target);
 }
 
+ProgressBar::ProgressBar(std::uint64_t length, ProgressStyle style, std::string message, ProgressDrawTarget target)
+    : ProgressBar(length, std::move(target)) {
+  state_->style = std::move(style);
+  state_->message = std::move(message);
+}
+
 ProgressBar::~ProgressBar() {
   // Leave the terminal on a fresh line if the bar is still drawn.
   std::lock_guard lock(state_->mutex);

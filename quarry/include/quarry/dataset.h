@@ -189,9 +189,9 @@ class Dataset {
 /// file is closed before the call returns, on success and on failure. The source is `File`
 /// with `path`; scans reopen it. The same checks and errors as open_in_memory: a short read of
 /// the header (an empty file, one shorter than 164 bytes) is Metadata "failed to fill whole
-/// buffer", a metadata page cut short is Corruption "failed to fill whole buffer"; any other
-/// read failure of the header is Metadata with the system's text, and a failure to return to
-/// the start of the file is Io with `path`.
+/// buffer", a metadata page cut short is Corruption "failed to fill whole buffer"; a read that
+/// the system fails (of the header or of a metadata page) is Io with `path` and the system's
+/// text, "{message} (os error {code})".
 [[nodiscard]] Result<Dataset> open_buffered(std::filesystem::path path, ReadFile file, OpenSettings settings = {});
 
 }  // namespace quarry

@@ -178,6 +178,9 @@ using Status = std::expected<void, Error>;
 
 /// The text of a read that reached the end of the data early.
 inline constexpr std::string_view kShortReadText = "failed to fill whole buffer";
+/// The text of an open by path that found a FIFO, a device or anything else that is neither a
+/// regular file nor a directory.
+inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 
 // Named builders of the open, metadata, page-table and scan paths.
 

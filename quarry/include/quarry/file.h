@@ -1,5 +1,10 @@
 // Small RAII wrappers over the operating system's files: a read-only memory map and a file
 // read with positioned reads. Failures come back as Io errors carrying the path.
+//
+// Both open only regular files, and check that without waiting: a directory is refused with
+// "Is a directory (os error 21)", a pipe without a name (a process substitution's /dev/fd/N)
+// with "Illegal seek (os error 29)", and a FIFO, a device or a socket with "not a regular
+// file" — before the open could block on a FIFO that no one writes.
 #pragma once
 
 #include <cstddef>

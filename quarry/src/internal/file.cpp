@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,11 +26,47 @@ std::string os_error_text(int code) { return fmt::format("{} (os error {})", std
 
 Error os_error(int code, const std::filesystem::path& path) { return Error::io(os_error_text(code), path); }
 
-int open_read_only(const std::filesystem::path& path) {
+#if defined(__linux__)
+// Whether `fd` is a pipe that has no name in the file system, such as the /dev/fd/N a
+// process substitution hands over: its reader can only ever be told that it cannot seek.
+bool is_unnamed_pipe(int fd) {
+  struct statfs info {};
+  return ::fstatfs(fd, &info) == 0 && info.f_type == PIPEFS_MAGIC;
+}
+#else
+bool is_unnamed_pipe(int) { return false; }
+#endif
+
+// Opens `path` for reading and checks that it is a regular file. The open does not wait:
+// opening a FIFO without a writer would block until one comes, and a device may never end,
+// so what is not a regular file is refused before anything can block. A directory says so
+// in the system's words; a pipe without a name says it cannot seek.
+Result<int> open_read_only(const std::filesystem::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(os_error(errno, path));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(os_error(code, path));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    Error refused = S_ISDIR(info.st_mode)   ? os_error(EISDIR, path)
+                    : S_ISFIFO(info.st_mode) && is_unnamed_pipe(fd) ? os_error(ESPIPE, path)
+                                                                    : Error::io(std::string(kNotRegularFileText), path);
+    ::close(fd);
+    return fail(std::move(refused));
+  }
+  // Reads of the file block as usual from here on.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(os_error(code, path));
+  }
   return fd;
 }
 
@@ -43,8 +83,7 @@ Result<std::shared_ptr<const MappedFile>> MappedFile::map(const ReadFile& file, 
 }
 
 Result<std::shared_ptr<const MappedFile>> MappedFile::open(const std::filesystem::path& path) {
-  const int fd = open_read_only(path);
-  if (fd < 0) return fail(os_error(errno, path));
+  QUARRY_ASSIGN_OR_RETURN(const int fd, open_read_only(path));
   return map_descriptor(fd, path);
 }
 
@@ -89,8 +128,7 @@ MappedFile::~MappedFile() {
 }
 
 Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {
-  const int fd = open_read_only(path);
-  if (fd < 0) return fail(os_error(errno, path));
+  QUARRY_ASSIGN_OR_RETURN(const int fd, open_read_only(path));
   return ReadFile(fd);
 }
 

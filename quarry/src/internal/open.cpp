@@ -34,21 +34,25 @@ class MemoryPages {
   std::span<const std::uint8_t> data_;
 };
 
-// Pages of a file: one page buffer, reused for every page.
+// Pages of a file: one page buffer, reused for every page. A page that ends early is the
+// same error as in memory; a read the system fails is an I/O error of the file.
 class FilePages {
  public:
-  FilePages(const ReadFile& file, std::uint64_t length) noexcept : file_(file), length_(length) {}
+  FilePages(const ReadFile& file, const std::filesystem::path& path, std::uint64_t length) noexcept
+      : file_(file), path_(path), length_(length) {}
   Result<std::span<const std::uint8_t>> read(std::uint64_t offset, std::uint32_t size) {
     // A page past the end of the file fails here, before a buffer is sized for it.
     if (!internal::range_fits(offset, size, length_)) return fail(page_short_read());
     buffer_.resize(size);
-    const Status read = file_.read_exact_at(offset, buffer_);
-    if (!read) return fail(metadata_page_read_error(failure_text(read.error())));
+    const Result<std::size_t> got = file_.read_at(offset, buffer_);
+    if (!got) return fail(Error::io(failure_text(got.error()), path_));
+    if (*got != buffer_.size()) return fail(page_short_read());
     return std::span<const std::uint8_t>(buffer_);
   }
 
  private:
   const ReadFile& file_;
+  const std::filesystem::path& path_;
   std::uint64_t length_;
   std::vector<std::uint8_t> buffer_;
 };
@@ -138,8 +142,10 @@ Result<Dataset> open_buffered(std::filesystem::path path, ReadFile file, OpenSet
   // are read from the bytes at the offsets the file position would have reached, so the
   // file position is never moved and never needs rewinding.
   std::array<std::uint8_t, internal::kHeaderPrefixBytes> prefix{};
+  // A failed read is the file's I/O error; a file too short for the header is the header
+  // error of any source.
   const Result<std::size_t> got = file.read_at(0, prefix);
-  if (!got) return fail(header_read_error(failure_text(got.error())));
+  if (!got) return fail(Error::io(failure_text(got.error()), path));
   QUARRY_ASSIGN_OR_RETURN(internal::FileHeader header,
                           internal::parse_header(std::span<const std::uint8_t>(prefix).first(*got)));
 
@@ -147,7 +153,7 @@ Result<Dataset> open_buffered(std::filesystem::path path, ReadFile file, OpenSet
   const Result<std::uint64_t> length = file.size();
   if (!length) return fail(Error::io(failure_text(length.error()), path));
 
-  FilePages pages(file, *length);
+  FilePages pages(file, path, *length);
   Result<Dataset> dataset =
       open_from(std::move(header), *length, pages, DataSource{DataSource::File{path}}, settings);
   file.close();

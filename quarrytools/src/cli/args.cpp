@@ -27,6 +27,12 @@ std::expected<std::string, std::string> next_arg_value(ArgStream& args, std::str
   return to_utf8_lossy(raw);
 }
 
+std::expected<std::string, std::string> next_arg_bytes(ArgStream& args, std::string_view option) {
+  std::string raw;
+  if (!args.next(raw)) return std::unexpected("missing value after " + std::string(option));
+  return raw;
+}
+
 std::string_view count_parse_error_text(CountParseError reason) noexcept {
   switch (reason) {
     case CountParseError::Empty:

@@ -48,6 +48,11 @@ enum class CountParseError : std::uint8_t {
 /// BadDigit, as the character that would follow cannot be part of a number anyway.
 [[nodiscard]] std::expected<std::uint64_t, CountParseError> parse_count(std::string_view text) noexcept;
 
+/// The argument after an option that names a file, exactly as it arrived (the operating
+/// system's bytes, which need not be UTF-8): a path is opened byte for byte, and shown with
+/// to_utf8_lossy only in messages and reports. "missing value after {option}" as above.
+[[nodiscard]] std::expected<std::string, std::string> next_arg_bytes(ArgStream& args, std::string_view option);
+
 /// next_arg_value followed by parse_count; a parse failure is "invalid {option} value: {reason}".
 [[nodiscard]] std::expected<std::uint64_t, std::string> parse_usize_arg(ArgStream& args, std::string_view option);
 

@@ -14,17 +14,17 @@ namespace quarry::tools {
 
 Result<Dataset> open_dataset_at_path(const std::filesystem::path& path, OpenRoute route, const OpenSettings& settings,
                                      OpenedFileIdentity* identity) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(Error::io(platform::os_error_text(errno), path));
-  const bool regular = S_ISREG(info.st_mode);
-  const auto size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : std::uint64_t{0};
-  if (route == OpenRoute::SmallPositioned && !regular) return fail(Error::io("not a regular file", path));
+  // The open refuses what is not a regular file before it can block, so the size below is
+  // that of a regular file, taken from the very descriptor that is read.
   QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(path));
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) return fail(Error::io(platform::os_error_text(errno), path));
+  const auto size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : std::uint64_t{0};
   if (identity != nullptr) {
     if (const auto opened = identity_of_descriptor(file.fd())) *identity = *opened;
   }
   if (route == OpenRoute::SmallPositioned && size < kSmallFileBytes) return open_buffered(path, std::move(file), settings);
-  if (route == OpenRoute::SmallInMemory && regular && size > 0 && size <= kSmallFileBytes) {
+  if (route == OpenRoute::SmallInMemory && size > 0 && size <= kSmallFileBytes) {
     // The reader sees the same bytes as over a map; a short read falls through to the map.
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(size));
     auto read = file.read_at(0, *bytes);

@@ -1,6 +1,6 @@
-// Opening a data set by its path, the one way every program does it: read the path's
-// metadata, open the file, map the descriptor that was opened (so the map is of exactly the
-// file checked), and read it buffered when no map can be made.
+// Opening a data set by its path, the one way every program does it: open the file (only a
+// regular file opens, checked without waiting), map the descriptor that was opened (so the
+// map is of exactly the file checked), and read it buffered when no map can be made.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,7 @@ inline constexpr std::uint64_t kSmallFileBytes = std::uint64_t{1} << 20;
 /// than kSmallFileBytes; below it, SmallInMemory reads a non-empty regular file whole into memory
 /// (for readers of rows as well as metadata; Map when the read falls short) and
 /// SmallPositioned reads it with positioned reads (for readers of the header and metadata only,
-/// a few pages). SmallPositioned also refuses what is not a regular file (Io "not a regular
-/// file"): opening a FIFO or a device for reading can block forever or never end.
+/// a few pages).
 enum class OpenRoute : std::uint8_t {
   Map,
   Buffered,
@@ -33,9 +32,11 @@ enum class OpenRoute : std::uint8_t {
   SmallPositioned,
 };
 
-/// Opens the data set at `path`. Errors: the metadata of `path` cannot be read (following
-/// links) or the file cannot be opened for reading — Io with `path` and "{message} (os error
-/// {code})"; otherwise the library's open error (quarry/dataset.h). `settings` are handed to
+/// Opens the data set at `path`. Errors: the file cannot be opened for reading (following
+/// links) — Io with `path` and "{message} (os error {code})"; `path` is no regular file — Io
+/// with `path` and the texts of ReadFile::open (quarry/file.h: a directory, a pipe without a
+/// name, "not a regular file" for a FIFO or a device), on every route and before anything can
+/// block; otherwise the library's open error (quarry/dataset.h). `settings` are handed to
 /// the library unchanged. When `identity` is given it receives the opened file's identity.
 [[nodiscard]] Result<Dataset> open_dataset_at_path(const std::filesystem::path& path, OpenRoute route = OpenRoute::Map,
                                                    const OpenSettings& settings = {},

@@ -151,7 +151,8 @@ std::expected<std::variant<AtlasOptions, HelpRequested>, std::string> parse_atla
       return std::unexpected(fmt::format("unknown argument: {}", arg));
     } else {
       if (have_root) return std::unexpected(std::string("only one root directory supported"));
-      options.root_dir = fs::path(arg);
+      // The root is walked by the bytes the user typed; only its display is lossy.
+      options.root_dir = fs::path(args[i]);
       have_root = true;
     }
   }

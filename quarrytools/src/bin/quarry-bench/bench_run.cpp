@@ -7,6 +7,7 @@
 #include "cli/standard_streams.h"
 #include "corpus/scan_steps.h"
 #include "json/json_writer.h"
+#include "text/utf8_text.h"
 
 namespace quarry::tools::bench {
 namespace {
@@ -28,7 +29,7 @@ std::expected<std::variant<BenchOptions, BenchHelp>, std::string> parse_bench_ar
   while (args.next(arg)) {
     if (arg == "-h" || arg == "--help") return BenchHelp{};
     if (arg == "--fixture") {
-      auto value = next_arg_value(args, arg);
+      auto value = next_arg_bytes(args, arg);
       if (!value) return std::unexpected(std::move(value.error()));
       options.fixture = std::move(*value);
     } else if (arg == "--mode") {
@@ -106,7 +107,7 @@ std::expected<BenchReport, std::string> run_bench(const BenchOptions& options) {
   }
 
   BenchReport report;
-  report.fixture = *options.fixture;
+  report.fixture = to_utf8_lossy(*options.fixture);
   report.mode = options.mode;
   report.projection = options.projection;
   report.io_backend = options.io_backend;

@@ -22,7 +22,7 @@ inline constexpr std::string_view kBenchUsage =
     "auto|mmap-preferred|buffered-preferred|buffered-only]\n";
 
 struct BenchOptions {
-  std::optional<std::string> fixture;
+  std::optional<std::string> fixture;  // the bytes as typed: opened as they are, shown lossily
   ScanMode mode = ScanMode::TypedRows;
   ScanProjection projection = ScanProjection::Full;
   std::uint64_t repeat = 1;

@@ -68,7 +68,10 @@ std::expected<void, std::string> catalog(ArgStream& args) {
   std::string document;
   JsonWriter w(document);
   w.begin_object();
-  w.member("roots", roots);
+  std::vector<std::string> root_texts;
+  root_texts.reserve(roots.size());
+  for (const std::string& root : roots) root_texts.push_back(to_utf8_lossy(root));
+  w.member("roots", root_texts);
   w.member("sample_rows", options.sample_rows);
   w.key("fixtures");
   w.begin_array();
@@ -97,7 +100,7 @@ std::expected<CatalogRequest, std::string> parse_catalog_args(ArgStream& args) {
       return request;
     }
     if (arg == "--out") {
-      auto value = next_arg_value(args, arg);
+      auto value = next_arg_bytes(args, arg);
       if (!value) return std::unexpected(std::move(value.error()));
       options.out = std::move(*value);
     } else if (arg == "--sample-rows") {
@@ -105,7 +108,7 @@ std::expected<CatalogRequest, std::string> parse_catalog_args(ArgStream& args) {
       if (!value) return std::unexpected(std::move(value.error()));
       options.sample_rows = *value;
     } else {
-      options.paths.push_back(to_utf8_lossy(arg));
+      options.paths.push_back(arg);
     }
   }
   return request;

@@ -19,6 +19,7 @@ inline constexpr std::string_view kUsage = "usage: quarry-roster [paths...] [--s
 inline constexpr std::string_view kDefaultRoots[] = {"fixtures/raw_data", "fixtures/ahs2013n.sas7bdat"};
 
 struct CatalogOptions {
+  // The paths' bytes as typed, opened and walked as they are; the catalogue shows them lossily.
   std::vector<std::string> paths;  // in command-line order, duplicates kept
   std::uint64_t sample_rows = 256;
   std::optional<std::string> out;

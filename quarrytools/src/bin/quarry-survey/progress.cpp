@@ -66,11 +66,12 @@ ProfileProgress::ProfileProgress(std::string_view prefix, std::uint64_t total_fi
       total_files_(total_files),
       total_bytes_(total_bytes),
       counters_(std::make_shared<ProgressCounters>()),
-      bar_(std::make_unique<platform::ProgressBar>(std::max<std::uint64_t>(total_bytes, 1), std::move(target))) {
-  if (auto style = platform::ProgressStyle::from_template(kProgressTemplate)) bar_->set_style(std::move(*style));
-  bar_->set_message(progress_message(prefix_, 0, total_files_, 0, total_bytes_, 0));
-  // The bar drew on its first change, before the message was set and the later changes fell
-  // inside its refresh interval: draw the opening state now.
+      bar_(std::make_unique<platform::ProgressBar>(
+          std::max<std::uint64_t>(total_bytes, 1),
+          platform::ProgressStyle::from_template(kProgressTemplate).value_or(platform::ProgressStyle()),
+          progress_message(prefix_, 0, total_files_, 0, total_bytes_, 0), std::move(target))) {
+  // The bar has its style and message before its first frame; draw that opening state now
+  // rather than at the first job's update.
   bar_->suspend([] {});
 }
 

@@ -8,6 +8,7 @@
 
 #include "csv/csv_writer.h"
 #include "exec/pool.h"
+#include "fs/os_error.h"
 #include "render/scan_summary.h"
 #include "text/utf8_text.h"
 
@@ -18,7 +19,9 @@ constexpr std::string_view kScanPrefix = "profiling corpus scans";
 constexpr std::string_view kBarTemplate =
     "{spinner:.green} {msg} [{elapsed_precise}] [{wide_bar:.cyan/blue}] {percent:>3}%";
 
-std::string os_message(int code) { return std::system_category().message(code); }
+// The shared OS error text, "{message} (os error {code})", as the structure run writes it; a
+// failure that left no code is an I/O error.
+std::string os_message(int code) { return OsError{code != 0 ? code : EIO}.text(); }
 
 /// The run's bar: the counters' updates drawn on the facility's bar.
 class BarSink final : public corpus::ScanProgressSink {
@@ -37,7 +40,7 @@ std::expected<void, std::string> write_scan_csv(std::FILE* stream, std::span<con
   CsvWriter csv(stream);
   corpus::write_scan_csv_header(csv);
   for (const corpus::ScanFileResult& result : results) corpus::write_scan_csv_row(csv, result.row);
-  if (auto flushed = csv.flush(); !flushed) return std::unexpected(flushed.error().message());
+  if (auto flushed = csv.flush(); !flushed) return std::unexpected(os_message(flushed.error().value()));
   return {};
 }
 
@@ -65,15 +68,18 @@ std::expected<void, std::string> run_scan_profile(const ScanRunInputs& inputs, c
   for (const corpus::ProfileJob& job : inputs.jobs) {
     total_bytes = total_bytes + job.weight < total_bytes ? UINT64_MAX : total_bytes + job.weight;
   }
-  platform::ProgressBar bar(total_bytes == 0 ? 1 : total_bytes, std::move(progress_target));
-  if (auto style = platform::ProgressStyle::from_template(kBarTemplate)) bar.set_style(std::move(*style));
+  // The style and the opening message come with the bar, so its first frame shows them.
+  platform::ProgressBar bar(total_bytes == 0 ? 1 : total_bytes,
+                            platform::ProgressStyle::from_template(kBarTemplate).value_or(platform::ProgressStyle()),
+                            corpus::progress_message(kScanPrefix, 0, inputs.jobs.size(), 0, total_bytes, 0),
+                            std::move(progress_target));
   BarSink sink(bar);
   corpus::RunProgress progress;
   progress.prefix = std::string(kScanPrefix);
   progress.total_files = inputs.jobs.size();
   progress.total_bytes = total_bytes;
   progress.sink = &sink;
-  bar.set_message(corpus::progress_message(kScanPrefix, 0, progress.total_files, 0, total_bytes, 0));
+  bar.suspend([] {});  // the opening state, before the first job's update
 
   const std::size_t threads = inputs.threads == 0 ? default_pool_threads() : inputs.threads;
   auto results = map_indexed<corpus::ScanFileResult>(threads, inputs.jobs.size(), [&](std::size_t i) {

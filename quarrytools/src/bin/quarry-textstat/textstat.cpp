@@ -9,6 +9,7 @@
 #include "corpus/ascii.h"
 #include "corpus/fixture_profile.h"
 #include "json/json_writer.h"
+#include "text/utf8_text.h"
 #include "quarry/plan.h"
 #include "quarry/projection.h"
 #include "quarry/saturating.h"
@@ -127,7 +128,7 @@ std::expected<TextstatRequest, std::string> parse_textstat_args(ArgStream& args)
       return request;
     }
     if (arg == "--fixture") {
-      auto value = next_arg_value(args, arg);
+      auto value = next_arg_bytes(args, arg);
       if (!value) return std::unexpected(std::move(value.error()));
       options.fixture = std::move(*value);
     } else if (arg == "--sample-rows" || arg == "--top") {
@@ -206,7 +207,7 @@ std::expected<std::string, std::string> run_textstat(const TextstatOptions& opti
   std::string document;
   JsonWriter w(document);
   w.begin_object();
-  w.member("fixture", *options.fixture);
+  w.member("fixture", to_utf8_lossy(*options.fixture));
   w.member("sample_rows", sample_rows);
   w.member("total_string_columns", static_cast<std::uint64_t>(columns.size()));
   w.member("total_string_cells", total_cells);

@@ -20,7 +20,7 @@ namespace quarry::tools::textstat {
 inline constexpr std::string_view kUsage = "usage: quarry-textstat --fixture PATH [--sample-rows N] [--top N]\n";
 
 struct TextstatOptions {
-  std::optional<std::string> fixture;
+  std::optional<std::string> fixture;  // the bytes as typed: opened as they are, shown lossily
   std::uint64_t sample_rows = 2048;
   std::uint64_t top = 20;
 };
