@@ -92,6 +92,33 @@ class FilePages final : public PageSource {
   std::vector<std::uint8_t> buffer_;
 };
 
+}  // namespace
+
+namespace pages_internal {
+
+Status check_rows_present(const Dataset& dataset, const PageDescriptorTable& table, std::uint64_t live_needed) {
+  const DatasetLayout& layout = dataset.layout();
+  // Without columns there is nothing to read, whatever the header declares.
+  if (layout.row_length == 0 || layout.columns.empty()) return {};
+  // A compressed data set whose pages give no row at all has its own, more telling refusal.
+  if (layout.compression != CompressionKind::None && table.located_rows == 0) return {};
+  // Every stored row position was found: nothing is lost, even where the pages flag more rows
+  // as deleted than the header counts.
+  if (table.located_rows >= layout.row_count) return {};
+  const std::uint64_t declared = layout.row_count - std::min(layout.deleted_row_count, layout.row_count);
+  const std::uint64_t held = live_rows_of(table);
+  // Pages passed over as unknown or unreadable leave rows behind that nothing else notices.
+  if (held < std::min(declared, live_needed)) {
+    return fail(Error::corruption_other(
+        fmt::format("data set declares {} rows but its pages hold {}", declared, held)));
+  }
+  return {};
+}
+
+}  // namespace pages_internal
+
+namespace {
+
 // Examines pages in order until every row is located or, before a page, `live_needed` live
 // rows are; `complete` is false only in the second case.
 [[nodiscard]] Result<PageDescriptorTable> build_from(PageSource& source, std::uint64_t bytes_available,
@@ -140,6 +167,7 @@ class FilePages final : public PageSource {
     if (located >= layout.row_count) break;
   }
   table.located_rows = located;
+  if (complete) QUARRY_TRY(pages_internal::check_rows_present(dataset, table, live_needed));
   table.descriptors.shrink_to_fit();
   table.spans.shrink_to_fit();
   return table;

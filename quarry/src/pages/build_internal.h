@@ -20,6 +20,12 @@ namespace quarry::pages_internal {
   return table.located_rows - std::min(table.deleted_rows, table.located_rows);
 }
 
+/// Fails with Corruption "data set declares {} rows but its pages hold {}" when a walk that
+/// reached the end of the pages located fewer live rows than the header declares, or, for a
+/// walk that needed only `live_needed` live rows, fewer than those.
+[[nodiscard]] Status check_rows_present(const Dataset& dataset, const PageDescriptorTable& table,
+                                        std::uint64_t live_needed);
+
 /// Test seam: when set, called inside the cache's first build, under its lock, before the
 /// table is built (a test makes it throw to show that the cache then poisons itself).
 extern void (*first_build_hook)();
