@@ -172,5 +172,28 @@ TEST(LostRowsWithoutColumns, ReadNothingAndSucceed) {
   }
 }
 
+// A compressed data set whose pages give no row at all keeps its own refusal, from every
+// source and whether the table is built first or by the scan's own reads.
+TEST(LostRowsCompressedWithoutRows, KeepTheUnsupportedLayoutRefusal) {
+  DatasetSpec spec;
+  spec.columns = {testing::numeric_column("x")};
+  spec.compression = testing::Compression::Rdc;
+  spec.placement = testing::RowPlacement::Subheaders;
+  spec.row_count = 5;
+  const Bytes file = testing::build(spec);
+  for (SourceKind source : testing::kAllSources) {
+    SCOPED_TRACE(testing::source_name(source));
+    OpenedFixture fixture(file, source);
+    ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+    const std::string refusal =
+        "unsupported: compressed dataset layout compiled no row producers; this compressed page layout is not "
+        "implemented yet";
+    EXPECT_EQ(error_text(raw_scan(fixture.dataset(), [](ScanRequest&) {})), refusal);
+    // The table itself was found and is kept; the refusal is the scan's.
+    EXPECT_TRUE(fixture.dataset().page_descriptor_table().has_value());
+    EXPECT_EQ(error_text(raw_scan(fixture.dataset(), [](ScanRequest&) {})), refusal);
+  }
+}
+
 }  // namespace
 }  // namespace quarry

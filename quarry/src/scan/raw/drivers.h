@@ -370,11 +370,14 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
   }
   if (walked_all) {
     QUARRY_ASSIGN_OR_RETURN(PageDescriptorTable table, table_step([&] { return builder.finish(); }));
-    QUARRY_TRY(row_producers(dataset, table, true));
-    QUARRY_TRY(table_step([&]() -> Status {
-      keep_page_descriptor_table(dataset, std::make_shared<const PageDescriptorTable>(std::move(table)));
-      return {};
-    }));
+    // As with a cached table: rows of no length are never visited nor refused.
+    Status refusal = plan.row_length == 0 ? Status{} : row_producers(dataset, table, true);
+    auto shared = table_step([&]() -> Result<std::shared_ptr<const PageDescriptorTable>> {
+      return std::make_shared<const PageDescriptorTable>(std::move(table));
+    });
+    if (!shared) return fail(std::move(shared).error());
+    keep_page_descriptor_table(dataset, std::move(*shared));
+    if (!refusal) return fail(std::move(refusal).error());
   }
   if (plan.row_length == 0) return ScanStats{};
   return state.stats;
