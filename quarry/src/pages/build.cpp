@@ -10,10 +10,10 @@
 
 #include "internal/byte_reader.h"
 #include "pages/build_internal.h"
+#include "pages/page_runs.h"
 #include "quarry/file.h"
 #include "quarry/pages.h"
 #include "quarry/saturating.h"
-#include "pages/page_runs.h"
 
 namespace quarry {
 

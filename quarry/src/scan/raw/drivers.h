@@ -1,16 +1,19 @@
-// The two scan drivers shared by every scan: the in-memory driver over a mapped or shared
-// buffer, and the file driver that reads page after page into one reused buffer. They walk
-// the page table, hand each selected live row to a row sink, keep the counters and report
-// progress. The sink is a template parameter so each scan's per-row work is inlined.
+// The scan drivers shared by every scan: the in-memory driver over a mapped or shared
+// buffer, the file driver that reads runs of pages into one reused buffer, and the one-pass
+// file driver that also builds the page table from those reads. They walk the page table,
+// hand each selected live row to a row sink, keep the counters and report progress. The sink
+// is a template parameter so each scan's per-row work is inlined.
 #pragma once
 
 #include <algorithm>
-#include <new>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "pages/build_internal.h"
+#include "pages/page_runs.h"
 #include "quarry/compression.h"
 #include "quarry/dataset.h"
 #include "quarry/file.h"
@@ -18,8 +21,6 @@
 #include "quarry/plan.h"
 #include "quarry/saturating.h"
 #include "quarry/scan.h"
-#include "pages/build_internal.h"
-#include "pages/page_runs.h"
 
 namespace quarry::scan {
 
