@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarry/columnar.h"
 #include "quarry/file.h"
 #include "quarry/pages.h"
 #include "quarry/scan.h"
@@ -176,6 +177,38 @@ TEST(SingleRead, AWholeScanOfAFileReadsEachByteOnce) {
       EXPECT_EQ((*table)->located_rows, (*expected_table)->located_rows);
       EXPECT_EQ((*table)->deleted_rows, (*expected_table)->deleted_rows);
     }
+  }
+}
+
+// Batch decoding keeps views into a page until the page ends: the one-pass driver must keep
+// each page in place that long, and give the batches the counters of the scan from memory.
+TEST(SingleRead, BatchScansOfAFileMatchTheScanFromMemory) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = testing::build(c.make());
+    const auto batches = [](const Dataset& dataset) -> Result<std::pair<ScanStats, std::uint64_t>> {
+      ScanRequest request(dataset);
+      request.batch_rows = BatchRows::fixed_rows(100);
+      std::uint64_t rows = 0;
+      auto stats = visit_batches(request, [&](const DecodedBatch& batch) -> VisitResult {
+        rows += batch.row_count;
+        return VisitFlow::Continue;
+      });
+      if (!stats) return fail(std::move(stats).error());
+      return std::pair(*stats, rows);
+    };
+    OpenedFixture from_memory(file, SourceKind::Bytes);
+    OpenedFixture from_file(file, SourceKind::File);
+    ASSERT_TRUE(from_memory.result().has_value());
+    ASSERT_TRUE(from_file.result().has_value());
+    auto expected = batches(from_memory.dataset());
+    ASSERT_TRUE(expected.has_value()) << expected.error().to_string();
+    ReadLog log;
+    auto got = batches(from_file.dataset());
+    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    EXPECT_EQ(got->first, expected->first);
+    EXPECT_EQ(got->second, expected->second);
+    expect_one_pass(ReadLog::reads(), file.size());
   }
 }
 
