@@ -141,10 +141,16 @@ TEST(SurveyCli, ScanChoicesReachTheScanRun) {
 
 // A page of an unknown type takes its rows with it: the file's scan row is an error row that
 // names both counts, whatever the scan mode and the way the file is read.
-TEST(SurveyCli, ScanRowOfAFileWithLostRowsIsAnError) {
+void expect_lost_rows_error_row(bool rle) {
   TempDir dir;
   DatasetSpec spec = rows_spec(300);
   spec.max_rows_per_page = 100;
+  if (rle) {
+    spec.compression = Compression::Rle;
+    spec.placement = RowPlacement::Subheaders;
+    spec.rows_on_metadata_page = false;
+    spec.compressor = [](std::span<const std::uint8_t> row) { return std::optional<Bytes>(rle_encode(row)); };
+  }
   FileSpec file = to_file_spec(spec);
   const std::vector<std::size_t> pages = row_pages(file);
   ASSERT_EQ(pages.size(), 3u);
@@ -173,6 +179,17 @@ TEST(SurveyCli, ScanRowOfAFileWithLostRowsIsAnError) {
       EXPECT_EQ(field("error"), "corruption error: data set declares 300 rows but its pages hold 200");
       EXPECT_EQ(field("rows_emitted"), "0");
     }
+  }
+}
+
+TEST(SurveyCli, ScanRowOfAFileWithLostRowsIsAnError) {
+  {
+    SCOPED_TRACE("plain");
+    expect_lost_rows_error_row(false);
+  }
+  {
+    SCOPED_TRACE("rle");
+    expect_lost_rows_error_row(true);
   }
 }
 
