@@ -189,7 +189,7 @@ TEST(LostRowsCompressedWithoutRows, KeepTheUnsupportedLayoutRefusal) {
         "unsupported: compressed dataset layout compiled no row producers; this compressed page layout is not "
         "implemented yet";
     EXPECT_EQ(error_text(raw_scan(fixture.dataset(), [](ScanRequest&) {})), refusal);
-    // The table itself was found and is kept; the refusal is the scan's.
+    // The table itself is found; the refusal is the scan's, before and after it is cached.
     EXPECT_TRUE(fixture.dataset().page_descriptor_table().has_value());
     EXPECT_EQ(error_text(raw_scan(fixture.dataset(), [](ScanRequest&) {})), refusal);
   }

@@ -166,12 +166,12 @@ TEST(SingleRead, AWholeScanOfAFileReadsEachByteOnce) {
       expect_one_pass(ReadLog::reads(), file.size());
     }
     {
-      // The table that pass built is kept: asking for it reads nothing more, and it is the
-      // table the bytes give.
+      // The pass kept no table behind it: asking for one builds it in a pass of its own, and
+      // it is the table the bytes give.
       ReadLog log;
       auto table = from_file.dataset().page_descriptor_table();
       ASSERT_TRUE(table.has_value()) << table.error().to_string();
-      EXPECT_TRUE(ReadLog::reads().empty());
+      expect_one_pass(ReadLog::reads(), file.size());
       EXPECT_EQ((*table)->descriptors, (*expected_table)->descriptors);
       EXPECT_EQ((*table)->spans, (*expected_table)->spans);
       EXPECT_EQ((*table)->located_rows, (*expected_table)->located_rows);
@@ -213,7 +213,7 @@ TEST(SingleRead, BatchScansOfAFileMatchTheScanFromMemory) {
 }
 
 // The table of a file source asked for on its own reads runs of pages too, and a scan after
-// it reads the pages once more but nothing twice.
+// it (over the cached table) reads the pages once more, nothing twice.
 TEST(SingleRead, TheTableOfAFileIsBuiltFromRunsOfPages) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

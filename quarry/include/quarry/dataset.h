@@ -162,9 +162,8 @@ class Dataset {
   [[nodiscard]] Result<std::shared_ptr<const PageDescriptorTable>> page_descriptor_table() const;
   /// A leading part of the page table, for scans that need only the first rows (quarry/pages.h).
   friend Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows);
-  /// The cached whole table, and storing one built by a scan's own reads (quarry/pages.h).
+  /// The cached whole table, without building it (quarry/pages.h).
   friend Result<std::shared_ptr<const PageDescriptorTable>> cached_page_descriptor_table(const Dataset& dataset);
-  friend void keep_page_descriptor_table(const Dataset& dataset, std::shared_ptr<const PageDescriptorTable> table);
 
  private:
   std::shared_ptr<const DataSource> source_;

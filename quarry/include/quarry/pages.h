@@ -130,10 +130,6 @@ struct PageTablePart {
 /// cache poisoned".
 [[nodiscard]] Result<std::shared_ptr<const PageDescriptorTable>> cached_page_descriptor_table(const Dataset& dataset);
 
-/// Stores a whole table built outside the cache (by a scan that classified every page as it
-/// read it) unless one is cached already.
-void keep_page_descriptor_table(const Dataset& dataset, std::shared_ptr<const PageDescriptorTable> table);
-
 /// The refusal of row_producers applied to a table already obtained; `complete` says whether
 /// it is the whole table (a leading part never refuses: its pages did locate rows, or it
 /// needed none).

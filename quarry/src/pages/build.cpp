@@ -132,7 +132,7 @@ void TableBuilder::reserve_for(std::uint64_t bytes_available) {
 bool TableBuilder::at_natural_end() const noexcept {
   const DatasetLayout& layout = dataset_.layout();
   if (layout.row_length == 0 || next_ >= layout.page_count) return true;
-  return !table_.descriptors.empty() && table_.located_rows >= layout.row_count;
+  return next_ > 0 && table_.located_rows >= layout.row_count;
 }
 
 bool TableBuilder::done() const noexcept { return at_natural_end() || live_rows_of(table_) >= live_needed_; }
@@ -168,6 +168,11 @@ Result<const PageDescriptor*> TableBuilder::add_page(std::span<const std::uint8_
   table_.descriptors.push_back(descriptor);
   ++next_;
   return &table_.descriptors.back();
+}
+
+void TableBuilder::forget_pages() noexcept {
+  table_.descriptors.clear();
+  table_.spans.clear();
 }
 
 Result<PageDescriptorTable> TableBuilder::finish() {

@@ -51,6 +51,9 @@ class TableBuilder {
   [[nodiscard]] bool stopped_for_rows() const noexcept;
   /// Reserves the descriptors of the pages that `bytes_available` bytes of file can hold.
   void reserve_for(std::uint64_t bytes_available);
+  /// Drops the descriptors and spans examined so far, keeping their row counts and the
+  /// buffers' room: a scan that visits each page as it is classified needs no table behind it.
+  void forget_pages() noexcept;
   /// The finished table, after the check that no declared row is missing.
   [[nodiscard]] Result<PageDescriptorTable> finish();
 

@@ -81,16 +81,6 @@ Result<std::shared_ptr<const PageDescriptorTable>> cached_page_descriptor_table(
   return cache.table;
 }
 
-void keep_page_descriptor_table(const Dataset& dataset, std::shared_ptr<const PageDescriptorTable> table) {
-  if (!dataset.page_table_cache_) return;
-  detail::PageTableCache& cache = *dataset.page_table_cache_;
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  // A table another scan kept first is the same table; the first one stays.
-  if (cache.poisoned || cache.table) return;
-  cache.table = std::move(table);
-  cache.prefix.reset();
-}
-
 Status row_producers(const Dataset& dataset) {
   QUARRY_ASSIGN_OR_RETURN(const auto table, dataset.page_descriptor_table());
   return row_producers(dataset, *table, true);

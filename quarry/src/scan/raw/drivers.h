@@ -318,11 +318,12 @@ auto table_step(Step&& step) -> decltype(step()) {
 
 /// The file driver of a scan that needs every page while no page table is cached yet: one
 /// pass over the file in runs of consecutive pages, each page classified in the buffer it was
-/// read into and its rows visited at once. The table is built from the same reads and kept
-/// for later scans when the walk reaches its end, so nothing is read twice. It fails where the
-/// table's own build would (with the build's errors), but at the page it hits: the rows of the
-/// pages before it have been visited by then. The progress totals are the pages the header
-/// counts, as far as the file holds them, since the table's length is known only at the end.
+/// read into and its rows visited at once. No table is kept: a page's descriptor and spans are
+/// dropped before the next page is classified, so the pass holds one run of pages and one
+/// page's spans whatever the size of the file, and no page is read a second time. It fails
+/// where the table's build would (with the build's errors, the missing-rows check included),
+/// but at the page it hits: the rows of the pages before it have been visited by then. The
+/// progress totals are the pages the header counts, as far as the file holds them.
 template <class Sink>
 Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& dataset,
                                     const SharedProgressCallback& progress, std::uint64_t stop_row, Sink& sink) {
@@ -332,10 +333,6 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
   auto file = ReadFile::open(*dataset.source().path());
   if (!file) return fail(std::move(file).error());
   const auto size = file->size();
-  QUARRY_TRY(table_step([&]() -> Status {
-    builder.reserve_for(size ? *size : 0);
-    return {};
-  }));
   ScanState state;
   state.stop_row = stop_row;
   std::uint64_t pages_present = layout.page_count;
@@ -356,6 +353,7 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
     QUARRY_TRY(builder.next_offset());
     auto bytes = runs.page(builder.next_page());
     if (!bytes) return fail(table_read_error(bytes.error()));
+    builder.forget_pages();  // the table then holds this page alone, its spans from index 0
     QUARRY_ASSIGN_OR_RETURN(const PageDescriptor* added, table_step([&] { return builder.add_page(*bytes); }));
     const PageDescriptor descriptor = *added;
     if (state.skip_before_window(plan, descriptor)) continue;
@@ -370,15 +368,9 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
     report_progress(progress, state);
   }
   if (walked_all) {
-    QUARRY_ASSIGN_OR_RETURN(PageDescriptorTable table, table_step([&] { return builder.finish(); }));
-    // As with a cached table: rows of no length are never visited nor refused.
-    Status refusal = plan.row_length == 0 ? Status{} : row_producers(dataset, table, true);
-    auto shared = table_step([&]() -> Result<std::shared_ptr<const PageDescriptorTable>> {
-      return std::make_shared<const PageDescriptorTable>(std::move(table));
-    });
-    if (!shared) return fail(std::move(shared).error());
-    keep_page_descriptor_table(dataset, std::move(*shared));
-    if (!refusal) return fail(std::move(refusal).error());
+    QUARRY_ASSIGN_OR_RETURN(const PageDescriptorTable counts, builder.finish());
+    // As with a table built first: rows of no length are never visited nor refused.
+    if (plan.row_length != 0) QUARRY_TRY(row_producers(dataset, counts, true));
   }
   if (plan.row_length == 0) return ScanStats{};
   return state.stats;
