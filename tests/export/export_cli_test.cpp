@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export_fixtures.h"
+#include "support/compress/compress.h"
 #include "support/process/subprocess.h"
 
 namespace quarry::testing {
@@ -534,6 +535,50 @@ TEST(ExportCli, RowWindowsStopBeforeDamagedPages) {
     const ProcessResult whole = run_export(dir, {"--sink", sink, "-q", "--overwrite", "--out", "all.out", "x.sas7bdat"});
     EXPECT_EQ(whole.status, 1);
     EXPECT_EQ(whole.err, "x.sas7bdat: corruption error: failed to fill whole buffer\ncompleted with 1 failures\n");
+  }
+}
+
+// A page of an unknown type holds no rows; the rows it took with it must fail the conversion,
+// not vanish from a file reported as converted. A window that ends before the damage is whole.
+TEST(ExportCli, RowsLostToAnUnknownPageFailTheConversion) {
+  for (const bool rle : {false, true}) {
+    SCOPED_TRACE(rle ? "rle" : "plain");
+    TempDir dir;
+    DatasetSpec spec = counting_spec(0, 300);
+    spec.max_rows_per_page = 100;
+    if (rle) {
+      spec.compression = Compression::Rle;
+      spec.placement = RowPlacement::Subheaders;
+      spec.rows_on_metadata_page = false;
+      spec.compressor = [](std::span<const std::uint8_t> row) { return std::optional<Bytes>(rle_encode(row)); };
+    }
+    FileSpec file = to_file_spec(spec);
+    const std::vector<std::size_t> pages = row_pages(file);
+    ASSERT_EQ(pages.size(), 3u);
+    file.pages[pages[1]].type = 0x0300;
+    const Bytes bytes = build(file);
+    write_whole(dir / "x.sas7bdat", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    write_dataset(dir / "y.sas7bdat", counting_spec(0, 2));
+
+    for (const char* sink : {"csv", "parquet"}) {
+      SCOPED_TRACE(sink);
+      const ProcessResult whole =
+          run_export(dir, {"--sink", sink, "-q", "--overwrite", "--out-dir", "out", "x.sas7bdat", "y.sas7bdat"});
+      EXPECT_EQ(whole.status, 1);
+      EXPECT_EQ(whole.err,
+                "x.sas7bdat: corruption error: data set declares 300 rows but its pages hold 200\n"
+                "completed with 1 failures\n");
+      const ProcessResult past = run_export(
+          dir, {"--sink", sink, "-q", "--overwrite", "--skip", "150", "--max-rows", "100", "--out", "p.out", "x.sas7bdat"});
+      EXPECT_EQ(past.status, 1);
+      EXPECT_EQ(past.err,
+                "x.sas7bdat: corruption error: data set declares 300 rows but its pages hold 200\n"
+                "completed with 1 failures\n");
+    }
+    const ProcessResult before =
+        run_export(dir, {"--sink", "csv", "-q", "--max-rows", "100", "--out", "a.csv", "x.sas7bdat"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(read_whole(dir / "a.csv"), counting_csv(0, 100));
   }
 }
 

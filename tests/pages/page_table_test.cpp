@@ -76,14 +76,14 @@ std::vector<Case> cases() {
          EXPECT_TRUE(t.spans.empty());
          EXPECT_EQ(t.located_rows, 0u);
        }},
-      {"a row count far beyond what the pages hold locates the rows they do hold",
+      {"a row count far beyond what the pages hold fails with both counts, not as a short table",
        [] {
          DatasetSpec spec = numeric_table(40);
          spec.header.is_64bit = true;
          spec.row_count = std::uint64_t{1} << 40;
          return build(spec);
        },
-       [](const PageDescriptorTable& t) { EXPECT_EQ(t.located_rows, 40u); }},
+       nullptr, "corruption error: data set declares 1099511627776 rows but its pages hold 40"},
       {"no rows: only page 0 is examined",
        [] {
          DatasetSpec spec = numeric_table(0);
@@ -96,7 +96,10 @@ std::vector<Case> cases() {
        }},
       {"64-bit data page capped by its block count",
        [] {
-         FileSpec file = to_file_spec(wide_rows_64bit(50));
+         // The header declares the 17 rows the pages then hold: 7 on the capped page, 10 after.
+         DatasetSpec spec = wide_rows_64bit(50);
+         spec.row_count = 17;
+         FileSpec file = to_file_spec(spec);
          file.pages[first_page_of_type(file, page_type::data)].block_count = 7;
          return build(file);
        },
@@ -203,6 +206,7 @@ std::vector<Case> cases() {
          spec.compression = Compression::Rle;
          spec.placement = RowPlacement::Subheaders;
          spec.compressor = rle_compressor();
+         spec.row_count = 2;  // what the pages hold once the pointer is ignored
          FileSpec file = to_file_spec(spec);
          find_subheader(file, SubheaderKind::CompressedRow, 1)->compression = pointer_compression::truncated;
          return build(file);

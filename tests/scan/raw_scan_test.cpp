@@ -215,7 +215,9 @@ TEST_P(RawScan, WindowsNeverReadPastTheirRows) {
     auto whole = scan(fixture.dataset(), [](ScanRequest&) {});
     ASSERT_FALSE(whole.stats.has_value());
     EXPECT_EQ(whole.stats.error().to_string(), damage);
-    EXPECT_TRUE(whole.seen.rows.empty());
+    // From memory the table fails before any row; a file read whole in one pass fails at the
+    // page it hits, after the rows of the two whole pages before it.
+    EXPECT_EQ(whole.seen.rows.size(), from_file ? 100u : 0u);
   }
 }
 

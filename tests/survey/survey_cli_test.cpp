@@ -139,6 +139,60 @@ TEST(SurveyCli, ScanChoicesReachTheScanRun) {
   }
 }
 
+// A page of an unknown type takes its rows with it: the file's scan row is an error row that
+// names both counts, whatever the scan mode and the way the file is read.
+void expect_lost_rows_error_row(bool rle) {
+  TempDir dir;
+  DatasetSpec spec = rows_spec(300);
+  spec.max_rows_per_page = 100;
+  if (rle) {
+    spec.compression = Compression::Rle;
+    spec.placement = RowPlacement::Subheaders;
+    spec.rows_on_metadata_page = false;
+    spec.compressor = [](std::span<const std::uint8_t> row) { return std::optional<Bytes>(rle_encode(row)); };
+  }
+  FileSpec file = to_file_spec(spec);
+  const std::vector<std::size_t> pages = row_pages(file);
+  ASSERT_EQ(pages.size(), 3u);
+  file.pages[pages[1]].type = 0x0300;
+  const Bytes bytes = build(file);
+  dir.write("d/lost.sas7bdat", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  for (const char* mode : {"raw_rows", "typed_rows", "typed_batches"}) {
+    for (const char* backend : {"auto", "buffered-only"}) {
+      SCOPED_TRACE(std::string(mode) + " " + backend);
+      const ProcessResult r =
+          run_survey(dir, {"d", "--scan-mode", mode, "--scan-io-backend", backend, "--out", "scan.csv"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::istringstream lines(read_whole(dir.path() / "scan.csv"));
+      std::string header, row, extra;
+      std::getline(lines, header);
+      std::getline(lines, row);
+      EXPECT_FALSE(std::getline(lines, extra));
+      const auto field = [&](const std::string& name) {
+        std::vector<std::string> names, values;
+        for (std::istringstream h(header); std::getline(h, extra, ',');) names.push_back(extra);
+        for (std::istringstream v(row); std::getline(v, extra, ',');) values.push_back(extra);
+        const auto at = static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+        return at < values.size() ? values[at] : std::string("<missing>");
+      };
+      EXPECT_EQ(field("status"), "error");
+      EXPECT_EQ(field("error"), "corruption error: data set declares 300 rows but its pages hold 200");
+      EXPECT_EQ(field("rows_emitted"), "0");
+    }
+  }
+}
+
+TEST(SurveyCli, ScanRowOfAFileWithLostRowsIsAnError) {
+  {
+    SCOPED_TRACE("plain");
+    expect_lost_rows_error_row(false);
+  }
+  {
+    SCOPED_TRACE("rle");
+    expect_lost_rows_error_row(true);
+  }
+}
+
 TEST(SurveyCli, FailedFromMessages) {
   TempDir dir;
   dir.write("empty.csv", "");

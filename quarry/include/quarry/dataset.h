@@ -162,6 +162,8 @@ class Dataset {
   [[nodiscard]] Result<std::shared_ptr<const PageDescriptorTable>> page_descriptor_table() const;
   /// A leading part of the page table, for scans that need only the first rows (quarry/pages.h).
   friend Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows);
+  /// The cached whole table, without building it (quarry/pages.h).
+  friend Result<std::shared_ptr<const PageDescriptorTable>> cached_page_descriptor_table(const Dataset& dataset);
 
  private:
   std::shared_ptr<const DataSource> source_;

@@ -44,6 +44,13 @@ class MappedFile {
   std::size_t size_;
 };
 
+namespace detail {
+/// Test seam: when set, told of every positioned read a ReadFile makes, with its offset and
+/// the bytes it brought, so a test can show that a scan reads each byte of a file only once.
+/// Not synchronised: set it only while one thread reads.
+extern void (*read_observer)(std::uint64_t offset, std::size_t bytes);
+}  // namespace detail
+
 /// A file open for reading. Movable, closes on destruction.
 class ReadFile {
  public:

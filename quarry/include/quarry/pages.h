@@ -126,6 +126,10 @@ struct PageTablePart {
 };
 [[nodiscard]] Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows);
 
+/// The whole table when it is cached, else nothing (no build is started). Errors: "descriptor
+/// cache poisoned".
+[[nodiscard]] Result<std::shared_ptr<const PageDescriptorTable>> cached_page_descriptor_table(const Dataset& dataset);
+
 /// The refusal of row_producers applied to a table already obtained; `complete` says whether
 /// it is the whole table (a leading part never refuses: its pages did locate rows, or it
 /// needed none).

@@ -99,7 +99,8 @@ struct RowWindow {
 /// The counters a scan reports after each page; all saturate at 2^64 - 1.
 struct ScanProgress {
   std::uint64_t pages_seen = 0;
-  std::uint64_t pages_total = 0;      // descriptors in the page table
+  std::uint64_t pages_total = 0;      // descriptors in the page table; for a file read whole in
+                                      // one pass, the pages the header counts that the file holds
   std::uint64_t raw_bytes_read = 0;
   std::uint64_t raw_bytes_total = 0;  // page size x pages_total
   std::uint64_t compressed_pages = 0;

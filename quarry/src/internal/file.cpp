@@ -18,6 +18,11 @@
 #include <fmt/format.h>
 
 namespace quarry {
+
+namespace detail {
+void (*read_observer)(std::uint64_t offset, std::size_t bytes) = nullptr;
+}  // namespace detail
+
 namespace {
 
 // The operating system's description of errno `code`, with the code, like "No such file or
@@ -165,6 +170,7 @@ Result<std::size_t> ReadFile::read_at(std::uint64_t offset, std::span<std::uint8
       return fail(Error::io(os_error_text(errno)));
     }
     if (got == 0) break;  // end of file
+    if (detail::read_observer != nullptr) detail::read_observer(position, static_cast<std::size_t>(got));
     done += static_cast<std::size_t>(got);
   }
   return done;

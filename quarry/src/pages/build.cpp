@@ -10,8 +10,10 @@
 
 #include "internal/byte_reader.h"
 #include "pages/build_internal.h"
+#include "pages/page_runs.h"
 #include "quarry/file.h"
 #include "quarry/pages.h"
+#include "quarry/saturating.h"
 
 namespace quarry {
 
@@ -42,54 +44,28 @@ class MemoryPages final : public PageSource {
   std::uint32_t page_size_;
 };
 
-// Pages read from the file. Only a page whose rows need more than its header (pointers,
-// subheaders, deleted-row flags) is read in full: for the others the header is enough to
-// classify it, which keeps the table of a large file cheap. A page that the file does not hold
-// in full is still read in full, so that it fails as a whole-page read does.
+// Pages read from the file in runs of consecutive pages (never a page header alone): the
+// pages a build examines are consecutive from page 0, so each byte is read once.
 class FilePages final : public PageSource {
  public:
-  FilePages(const ReadFile& file, const Dataset& dataset, std::optional<std::uint64_t> file_size)
-      : file_(file), layout_(dataset.layout()), file_size_(file_size), buffer_(layout_.page_size) {}
+  FilePages(const ReadFile& file, const DatasetLayout& layout)
+      : runs_(file, layout.header_size, layout.page_size, layout.page_count),
+        header_size_(layout.header_size),
+        page_size_(layout.page_size) {}
   Result<std::span<const std::uint8_t>> page(std::uint64_t offset) override {
-    if (offset > UINT64_MAX - buffer_.size()) return fail(page_end_usize_error());
-    const std::size_t header = layout_.page_header_size;
-    if (file_size_ && header >= 8 && offset + buffer_.size() <= *file_size_) {
-      QUARRY_TRY(read(offset, std::span(buffer_.data(), header)));
-      const auto type = ByteReader(std::span<const std::uint8_t>(buffer_.data(), header), layout_.big_endian)
-                            .u16(header - 8);
-      if (type && !needs_whole_page(*type)) return std::span<const std::uint8_t>(buffer_.data(), header);
+    if (offset > UINT64_MAX - page_size_) return fail(page_end_usize_error());
+    auto bytes = runs_.page((offset - header_size_) / page_size_);
+    if (!bytes) {
+      const auto* io = bytes.error().get_if<IoError>();
+      return fail(Error::corruption_other(io ? io->message : bytes.error().to_string()));
     }
-    QUARRY_TRY(read(offset, buffer_));
-    return std::span<const std::uint8_t>(buffer_);
+    return *bytes;
   }
 
  private:
-  // Whether classifying a page of this type reads past its header.
-  [[nodiscard]] bool needs_whole_page(std::uint16_t type) const noexcept {
-    switch (page_class(type)) {
-      case PageClass::None:
-      case PageClass::Other: return false;
-      case PageClass::Meta:
-      case PageClass::Metc: return layout_.compression != CompressionKind::None;
-      case PageClass::Data: return (type & kPageTypeDeletedRows) != 0;
-      case PageClass::Mix:
-      case PageClass::Amd: return true;
-    }
-    return true;
-  }
-  [[nodiscard]] Status read(std::uint64_t offset, std::span<std::uint8_t> out) const {
-    auto read = file_.read_exact_at(offset, out);
-    if (!read) {
-      const auto* io = read.error().get_if<IoError>();
-      return fail(Error::corruption_other(io ? io->message : read.error().to_string()));
-    }
-    return {};
-  }
-
-  const ReadFile& file_;
-  const DatasetLayout& layout_;
-  std::optional<std::uint64_t> file_size_;
-  std::vector<std::uint8_t> buffer_;
+  pages_internal::PageRuns runs_;
+  std::uint64_t header_size_;
+  std::uint32_t page_size_;
 };
 
 // Examines pages in order until every row is located or, before a page, `live_needed` live
@@ -97,55 +73,116 @@ class FilePages final : public PageSource {
 [[nodiscard]] Result<PageDescriptorTable> build_from(PageSource& source, std::uint64_t bytes_available,
                                                      const Dataset& dataset, std::uint64_t live_needed,
                                                      bool& complete) {
-  complete = true;
-  const DatasetLayout& layout = dataset.layout();
-  PageDescriptorTable table;
-  if (layout.page_header_size > layout.page_size) {
-    return fail(Error::corruption_other("page header size exceeds configured page size"));
+  pages_internal::TableBuilder builder(dataset, live_needed);
+  QUARRY_TRY(builder.start());
+  builder.reserve_for(bytes_available);
+  while (!builder.done()) {
+    QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, builder.next_offset());
+    QUARRY_ASSIGN_OR_RETURN(const auto bytes, source.page(offset));
+    QUARRY_TRY(builder.add_page(bytes));
   }
-  if (layout.row_length == 0) return table;
-
-  // Descriptors for the pages the source really has (one more for the page that fails).
-  const std::uint64_t pages_present =
-      bytes_available > layout.header_size ? (bytes_available - layout.header_size) / layout.page_size : 0;
-  if (live_needed == UINT64_MAX) {
-    table.descriptors.reserve(static_cast<std::size_t>(std::min(layout.page_count, pages_present + 1)));
-  }
-
-  const std::uint64_t type_at = layout.page_header_size - 8;
-  std::uint64_t located = 0;
-  for (std::uint64_t k = 0; k < layout.page_count; ++k) {
-    if (located - std::min(table.deleted_rows, located) >= live_needed) {
-      complete = false;
-      break;
-    }
-    const std::uint64_t step = k;
-    if (step != 0 && layout.page_size > (UINT64_MAX - layout.header_size) / step) {
-      return fail(page_end_usize_error());
-    }
-    QUARRY_ASSIGN_OR_RETURN(const auto bytes, source.page(layout.header_size + step * layout.page_size));
-    const ByteReader page(bytes, layout.big_endian);
-    const auto page_type = page.u16(type_at);
-    const auto block_count = page.u16(type_at + 2);
-    const auto subheader_count = page.u16(type_at + 4);
-    if (!page_type || !block_count || !subheader_count) {
-      return fail(Error::corruption_other("page header field exceeds page bounds"));
-    }
-    QUARRY_ASSIGN_OR_RETURN(PageDescriptor descriptor,
-                            classify_page_rows(bytes, dataset, k, located, *page_type, *block_count,
-                                               *subheader_count, table.spans));
-    located = located > UINT64_MAX - descriptor.row_count ? UINT64_MAX : located + descriptor.row_count;
-    table.deleted_rows += descriptor.deleted_rows;
-    table.descriptors.push_back(descriptor);
-    if (located >= layout.row_count) break;
-  }
-  table.located_rows = located;
-  table.descriptors.shrink_to_fit();
-  table.spans.shrink_to_fit();
-  return table;
+  complete = !builder.stopped_for_rows();
+  return builder.finish();
 }
 
 }  // namespace
+
+namespace pages_internal {
+
+Status check_rows_present(const Dataset& dataset, const PageDescriptorTable& table, std::uint64_t live_needed) {
+  const DatasetLayout& layout = dataset.layout();
+  // Without columns there is nothing to read, whatever the header declares.
+  if (layout.row_length == 0 || layout.columns.empty()) return {};
+  // A compressed data set whose pages give no row at all has its own, more telling refusal.
+  if (layout.compression != CompressionKind::None && table.located_rows == 0) return {};
+  // Every stored row position was found: nothing is lost, even where the pages flag more rows
+  // as deleted than the header counts.
+  if (table.located_rows >= layout.row_count) return {};
+  const std::uint64_t declared = layout.row_count - std::min(layout.deleted_row_count, layout.row_count);
+  const std::uint64_t held = live_rows_of(table);
+  // Pages passed over as unknown or unreadable leave rows behind that nothing else notices.
+  if (held < std::min(declared, live_needed)) {
+    return fail(Error::corruption_other(
+        fmt::format("data set declares {} rows but its pages hold {}", declared, held)));
+  }
+  return {};
+}
+
+TableBuilder::TableBuilder(const Dataset& dataset, std::uint64_t live_needed)
+    : dataset_(dataset), live_needed_(live_needed) {}
+
+Status TableBuilder::start() const {
+  const DatasetLayout& layout = dataset_.layout();
+  if (layout.page_header_size > layout.page_size) {
+    return fail(Error::corruption_other("page header size exceeds configured page size"));
+  }
+  return {};
+}
+
+void TableBuilder::reserve_for(std::uint64_t bytes_available) {
+  const DatasetLayout& layout = dataset_.layout();
+  // Descriptors for the pages the source really has (one more for the page that fails).
+  const std::uint64_t pages_present =
+      bytes_available > layout.header_size ? (bytes_available - layout.header_size) / layout.page_size : 0;
+  if (live_needed_ == UINT64_MAX && layout.row_length != 0) {
+    table_.descriptors.reserve(static_cast<std::size_t>(std::min(layout.page_count, pages_present + 1)));
+  }
+}
+
+bool TableBuilder::at_natural_end() const noexcept {
+  const DatasetLayout& layout = dataset_.layout();
+  if (layout.row_length == 0 || next_ >= layout.page_count) return true;
+  return next_ > 0 && table_.located_rows >= layout.row_count;
+}
+
+bool TableBuilder::done() const noexcept { return at_natural_end() || live_rows_of(table_) >= live_needed_; }
+
+bool TableBuilder::stopped_for_rows() const noexcept {
+  return !at_natural_end() && live_rows_of(table_) >= live_needed_;
+}
+
+Result<std::uint64_t> TableBuilder::next_offset() const {
+  const DatasetLayout& layout = dataset_.layout();
+  if (next_ != 0 && layout.page_size > (UINT64_MAX - layout.header_size) / next_) {
+    return fail(page_end_usize_error());
+  }
+  return layout.header_size + next_ * layout.page_size;
+}
+
+Result<const PageDescriptor*> TableBuilder::add_page(std::span<const std::uint8_t> bytes) {
+  const DatasetLayout& layout = dataset_.layout();
+  const std::uint64_t type_at = layout.page_header_size - 8;
+  const ByteReader page(bytes, layout.big_endian);
+  const auto page_type = page.u16(type_at);
+  const auto block_count = page.u16(type_at + 2);
+  const auto subheader_count = page.u16(type_at + 4);
+  if (!page_type || !block_count || !subheader_count) {
+    return fail(Error::corruption_other("page header field exceeds page bounds"));
+  }
+  const std::uint64_t located = table_.located_rows;
+  QUARRY_ASSIGN_OR_RETURN(PageDescriptor descriptor,
+                          classify_page_rows(bytes, dataset_, next_, located, *page_type, *block_count,
+                                             *subheader_count, table_.spans));
+  table_.located_rows = saturating_add(located, std::uint64_t{descriptor.row_count});
+  table_.deleted_rows += descriptor.deleted_rows;
+  table_.descriptors.push_back(descriptor);
+  ++next_;
+  return &table_.descriptors.back();
+}
+
+void TableBuilder::forget_pages() noexcept {
+  table_.descriptors.clear();
+  table_.spans.clear();
+}
+
+Result<PageDescriptorTable> TableBuilder::finish() {
+  if (!stopped_for_rows()) QUARRY_TRY(check_rows_present(dataset_, table_, live_needed_));
+  table_.descriptors.shrink_to_fit();
+  table_.spans.shrink_to_fit();
+  return std::move(table_);
+}
+
+}  // namespace pages_internal
 
 Result<PageDescriptorTable> scan_page_headers(std::span<const std::uint8_t> file_bytes, const Dataset& dataset) {
   MemoryPages pages(file_bytes, dataset.layout().page_size);
@@ -170,7 +207,7 @@ Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64
   QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(*path));
   const auto size = file.size();
   // The size only bounds what is reserved; without it the reservation is skipped.
-  FilePages pages(file, dataset, size ? std::optional<std::uint64_t>(*size) : std::nullopt);
+  FilePages pages(file, dataset.layout());
   auto table = build_from(pages, size ? *size : 0, dataset, live_rows, complete);
   file.close();
   return table;

@@ -73,6 +73,14 @@ Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std
   }
 }
 
+Result<std::shared_ptr<const PageDescriptorTable>> cached_page_descriptor_table(const Dataset& dataset) {
+  if (!dataset.page_table_cache_) return std::shared_ptr<const PageDescriptorTable>{};
+  detail::PageTableCache& cache = *dataset.page_table_cache_;
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (cache.poisoned) return fail(poisoned_error());
+  return cache.table;
+}
+
 Status row_producers(const Dataset& dataset) {
   QUARRY_ASSIGN_OR_RETURN(const auto table, dataset.page_descriptor_table());
   return row_producers(dataset, *table, true);

@@ -716,6 +716,18 @@ SubheaderSpec* find_subheader(FileSpec& file, SubheaderKind kind, std::size_t nt
   return nullptr;
 }
 
+std::vector<std::size_t> row_pages(const FileSpec& file) {
+  std::vector<std::size_t> pages;
+  for (std::size_t k = 0; k < file.pages.size(); ++k) {
+    const PageSpec& p = file.pages[k];
+    const bool subheader_rows = std::any_of(p.subheaders.begin(), p.subheaders.end(), [](const SubheaderSpec& s) {
+      return s.kind == SubheaderKind::Row || s.kind == SubheaderKind::CompressedRow;
+    });
+    if (p.row_count > 0 || subheader_rows) pages.push_back(k);
+  }
+  return pages;
+}
+
 std::size_t erase_subheaders(FileSpec& file, SubheaderKind kind) {
   std::size_t n = 0;
   for (PageSpec& p : file.pages)

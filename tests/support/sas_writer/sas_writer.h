@@ -415,6 +415,8 @@ Bytes encode_row(const DatasetSpec& spec, std::size_t row_index);
 /// damage one; `page` (optional) receives its page index.
 SubheaderSpec* find_subheader(FileSpec& file, SubheaderKind kind, std::size_t nth = 0,
                               std::size_t* page = nullptr);
+/// Indices of the pages that hold rows (packed rows or row subheaders), in page order.
+std::vector<std::size_t> row_pages(const FileSpec& file);
 /// Removes every subheader of `kind`; returns how many.
 std::size_t erase_subheaders(FileSpec& file, SubheaderKind kind);
 

@@ -1,20 +1,25 @@
-// The two scan drivers shared by every scan: the in-memory driver over a mapped or shared
-// buffer, and the file driver that reads page after page into one reused buffer. They walk
-// the page table, hand each selected live row to a row sink, keep the counters and report
-// progress. The sink is a template parameter so each scan's per-row work is inlined.
+// The scan drivers shared by every scan: the in-memory driver over a mapped or shared
+// buffer, the file driver that reads runs of pages into one reused buffer, and the one-pass
+// file driver that also builds the page table from those reads. They walk the page table,
+// hand each selected live row to a row sink, keep the counters and report progress. The sink
+// is a template parameter so each scan's per-row work is inlined.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "pages/build_internal.h"
+#include "pages/page_runs.h"
 #include "quarry/compression.h"
 #include "quarry/dataset.h"
 #include "quarry/file.h"
 #include "quarry/pages.h"
 #include "quarry/plan.h"
+#include "quarry/saturating.h"
 #include "quarry/scan.h"
 
 namespace quarry::scan {
@@ -294,6 +299,83 @@ Result<ScanStats> visit_file_pages(const BatchPlan& plan, const SharedProgressCa
   return state.stats;
 }
 
+/// The page table's own error for a page it could not read: Corruption with the I/O text.
+inline Error table_read_error(const Error& failure) {
+  const auto* io = failure.get_if<IoError>();
+  return Error::corruption_other(io ? io->message : failure.to_string());
+}
+
+/// Runs a step of the table's build, turning an allocation failure into an error: the table
+/// of a huge file may not fit in memory, and no exception leaves the library.
+template <class Step>
+auto table_step(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return fail(Error::corruption_other("page table does not fit in memory"));
+  }
+}
+
+/// The file driver of a scan that needs every page while no page table is cached yet: one
+/// pass over the file in runs of consecutive pages, each page classified in the buffer it was
+/// read into and its rows visited at once. No table is kept: a page's descriptor and spans are
+/// dropped before the next page is classified, so the pass holds one run of pages and one
+/// page's spans whatever the size of the file, and no page is read a second time. It fails
+/// where the table's build would (with the build's errors, the missing-rows check included),
+/// but at the page it hits: the rows of the pages before it have been visited by then. The
+/// progress totals are the pages the header counts, as far as the file holds them.
+template <class Sink>
+Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& dataset,
+                                    const SharedProgressCallback& progress, std::uint64_t stop_row, Sink& sink) {
+  const DatasetLayout& layout = dataset.layout();
+  pages_internal::TableBuilder builder(dataset);
+  QUARRY_TRY(builder.start());
+  auto file = ReadFile::open(*dataset.source().path());
+  if (!file) return fail(std::move(file).error());
+  const auto size = file->size();
+  ScanState state;
+  state.stop_row = stop_row;
+  std::uint64_t pages_present = layout.page_count;
+  if (size && layout.page_size != 0) {
+    pages_present = std::min(pages_present, *size > layout.header_size ? (*size - layout.header_size) / layout.page_size
+                                                                          : std::uint64_t{0});
+  }
+  state.pages_total = plan.row_length == 0 ? 0 : pages_present;
+  state.raw_bytes_total = saturating_mul(state.pages_total, std::uint64_t{plan.page_size});
+
+  pages_internal::PageRuns runs(*file, layout.header_size, layout.page_size, layout.page_count);
+  bool walked_all = true;
+  while (!builder.done()) {
+    if (state.done(plan)) {
+      walked_all = false;
+      break;
+    }
+    QUARRY_TRY(builder.next_offset());
+    auto bytes = runs.page(builder.next_page());
+    if (!bytes) return fail(table_read_error(bytes.error()));
+    builder.forget_pages();  // the table then holds this page alone, its spans from index 0
+    QUARRY_ASSIGN_OR_RETURN(const PageDescriptor* added, table_step([&] { return builder.add_page(*bytes); }));
+    const PageDescriptor descriptor = *added;
+    if (state.skip_before_window(plan, descriptor)) continue;
+    bump(state.stats.pages_seen);
+    bump(state.stats.raw_bytes_read, plan.page_size);
+    VisitResult flow = visit_page_with_hooks(plan, builder.table(), descriptor, *bytes, state, sink);
+    if (!flow) return fail(std::move(flow).error());
+    if (*flow == VisitFlow::Stop) {
+      walked_all = false;
+      break;
+    }
+    report_progress(progress, state);
+  }
+  if (walked_all) {
+    QUARRY_ASSIGN_OR_RETURN(const PageDescriptorTable counts, builder.finish());
+    // As with a table built first: rows of no length are never visited nor refused.
+    if (plan.row_length != 0) QUARRY_TRY(row_producers(dataset, counts, true));
+  }
+  if (plan.row_length == 0) return ScanStats{};
+  return state.stats;
+}
+
 /// Runs the driver that fits the data set's source over the page table, with `sink` as the
 /// row visitor. A row length of 0 visits nothing and returns zero counters. A scan whose
 /// window or limit ends before the last row takes the table only as far as it needs it, and
@@ -304,6 +386,10 @@ Result<ScanStats> run_drivers(const BatchPlan& plan, const Dataset& dataset, con
   const std::uint64_t limit = plan.row_limit.value_or(0);
   const std::uint64_t stop_row =
       plan.walk_every_page ? ~std::uint64_t{0} : plan.row_window.rows_needed(plan.row_limit ? &limit : nullptr);
+  if (!dataset.source().memory() && dataset.source().path() != nullptr && stop_row >= dataset.layout().row_count) {
+    QUARRY_ASSIGN_OR_RETURN(const auto cached, cached_page_descriptor_table(dataset));
+    if (!cached) return stream_file_pages(plan, dataset, progress, stop_row, sink);
+  }
   auto part = page_descriptor_table_for_rows(dataset, stop_row);
   if (!part) return fail(std::move(part).error());
   const auto& table = part->table;

@@ -131,8 +131,13 @@ tools::RunStatus write_delimited(const Dataset& dataset, const std::filesystem::
 
   const ScanRequest request = delimited_request(dataset, options);
   QUARRY_ASSIGN_OR_RETURN(const BatchPlan plan, compile_batch_plan(request));
-  // The table before the first record, as far as the window needs it.
-  QUARRY_TRY(page_descriptor_table_for_rows(dataset, plan.row_window.rows_needed(nullptr)));
+  // The table before the first record, as far as the window needs it. A file read whole is
+  // the exception: its scan builds the table from the same reads as its rows, so that the file
+  // is read once (a damaged page then fails the conversion after the records before it).
+  const std::uint64_t rows_needed = plan.row_window.rows_needed(nullptr);
+  if (dataset.source().memory() || rows_needed < dataset.layout().row_count) {
+    QUARRY_TRY(page_descriptor_table_for_rows(dataset, rows_needed));
+  }
 
   DelimitedRows rows(plan, writer, std::move(names), options);
   QUARRY_TRY(visit_raw_rows(request, [&rows](std::uint64_t, std::span<const std::uint8_t> bytes) {

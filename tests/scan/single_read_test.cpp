@@ -1,0 +1,245 @@
+// A scan of every row of a file source reads the file once: each byte at most once, in reads
+// of whole runs of pages, never a page header alone. Small pages (4 KiB) make a per-page or
+// second pass show at once. The counters and rows are those of the same scan from memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quarry/columnar.h"
+#include "quarry/file.h"
+#include "quarry/pages.h"
+#include "quarry/scan.h"
+#include "support/compress/compress.h"
+#include "support/sas_writer/sas_writer.h"
+#include "support/sources/sources.h"
+
+namespace quarry {
+namespace {
+
+using testing::Bytes;
+using testing::DatasetSpec;
+using testing::OpenedFixture;
+using testing::SourceKind;
+
+constexpr std::size_t kPage = 4096;
+
+// The reads made while one is alive: (offset, bytes), in order.
+class ReadLog {
+ public:
+  ReadLog() {
+    reads().clear();
+    detail::read_observer = [](std::uint64_t offset, std::size_t bytes) { reads().emplace_back(offset, bytes); };
+  }
+  ~ReadLog() { detail::read_observer = nullptr; }
+  ReadLog(const ReadLog&) = delete;
+  ReadLog& operator=(const ReadLog&) = delete;
+  static std::vector<std::pair<std::uint64_t, std::size_t>>& reads() {
+    static std::vector<std::pair<std::uint64_t, std::size_t>> log;
+    return log;
+  }
+};
+
+// No byte twice, every read at least one page, and so few reads that they must be runs.
+void expect_one_pass(const std::vector<std::pair<std::uint64_t, std::size_t>>& reads, std::uint64_t file_size) {
+  ASSERT_FALSE(reads.empty());
+  auto sorted = reads;
+  std::sort(sorted.begin(), sorted.end());
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    EXPECT_GE(sorted[i].second, kPage) << "a read of " << sorted[i].second << " bytes at " << sorted[i].first;
+    if (i > 0) {
+      EXPECT_GE(sorted[i].first, sorted[i - 1].first + sorted[i - 1].second)
+          << "bytes at " << sorted[i].first << " read twice";
+    }
+    total += sorted[i].second;
+  }
+  EXPECT_LE(total, file_size);
+  const std::uint64_t pages = file_size / kPage;
+  EXPECT_LE(reads.size(), pages / 8 + 2) << reads.size() << " reads for " << pages << " pages";
+}
+
+DatasetSpec small_pages(std::size_t rows) {
+  DatasetSpec spec;
+  spec.header.is_64bit = true;
+  spec.header.page_size = kPage;
+  spec.columns = {testing::numeric_column("x"), testing::character_column("s", 40),
+                  testing::numeric_column("d", 8, "DATE9.")};
+  for (std::size_t i = 0; i < rows; ++i) {
+    spec.rows.push_back({static_cast<double>(i), "row " + std::to_string(i % 91), static_cast<double>(i % 3000)});
+  }
+  return spec;
+}
+
+void compress(DatasetSpec& spec, testing::Compression kind) {
+  spec.compression = kind;
+  spec.placement = testing::RowPlacement::Subheaders;
+  spec.compressor = [kind](std::span<const std::uint8_t> row) {
+    return std::optional<Bytes>(kind == testing::Compression::Rle ? testing::rle_encode(row) : testing::rdc_encode(row));
+  };
+}
+
+void delete_every(DatasetSpec& spec, std::size_t n) {
+  spec.deleted.assign(spec.rows.size(), false);
+  for (std::size_t i = 3; i < spec.rows.size(); i += n) spec.deleted[i] = true;
+}
+
+struct Case {
+  const char* name;
+  DatasetSpec (*make)();
+};
+
+const Case kCases[] = {
+    {"plain data pages", [] { return small_pages(6000); }},
+    {"plain with deleted rows",
+     [] {
+       DatasetSpec spec = small_pages(6000);
+       delete_every(spec, 7);
+       return spec;
+     }},
+    {"mix page then data pages, deleted rows",
+     [] {
+       DatasetSpec spec = small_pages(6000);
+       spec.placement = testing::RowPlacement::MixPage;
+       delete_every(spec, 11);
+       return spec;
+     }},
+    {"RLE rows beside metadata, deleted rows",
+     [] {
+       DatasetSpec spec = small_pages(6000);
+       compress(spec, testing::Compression::Rle);
+       delete_every(spec, 5);
+       return spec;
+     }},
+    {"RDC rows",
+     [] {
+       DatasetSpec spec = small_pages(6000);
+       compress(spec, testing::Compression::Rdc);
+       return spec;
+     }},
+};
+
+struct Outcome {
+  ScanStats stats;
+  std::vector<std::uint64_t> rows;
+  Bytes bytes;  // every row's bytes, back to back
+};
+
+Result<Outcome> scan_all(const Dataset& dataset) {
+  ScanRequest request(dataset);
+  request.decode_mode = DecodeMode::Raw;
+  Outcome out;
+  auto stats = visit_raw_rows(request, [&](std::uint64_t row, std::span<const std::uint8_t> bytes) -> VisitResult {
+    out.rows.push_back(row);
+    out.bytes.insert(out.bytes.end(), bytes.begin(), bytes.end());
+    return VisitFlow::Continue;
+  });
+  if (!stats) return fail(std::move(stats).error());
+  out.stats = *stats;
+  return out;
+}
+
+TEST(SingleRead, AWholeScanOfAFileReadsEachByteOnce) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = testing::build(c.make());
+    ASSERT_GT(file.size(), 32 * kPage);
+
+    OpenedFixture from_memory(file, SourceKind::Bytes);
+    ASSERT_TRUE(from_memory.result().has_value()) << from_memory.result().error().to_string();
+    auto expected = scan_all(from_memory.dataset());
+    ASSERT_TRUE(expected.has_value()) << expected.error().to_string();
+    auto expected_table = from_memory.dataset().page_descriptor_table();
+    ASSERT_TRUE(expected_table.has_value());
+
+    OpenedFixture from_file(file, SourceKind::File);
+    ASSERT_TRUE(from_file.result().has_value()) << from_file.result().error().to_string();
+    {
+      ReadLog log;
+      auto got = scan_all(from_file.dataset());
+      ASSERT_TRUE(got.has_value()) << got.error().to_string();
+      EXPECT_EQ(got->stats, expected->stats);
+      EXPECT_EQ(got->rows, expected->rows);
+      EXPECT_TRUE(got->bytes == expected->bytes);
+      expect_one_pass(ReadLog::reads(), file.size());
+    }
+    {
+      // The pass kept no table behind it: asking for one builds it in a pass of its own, and
+      // it is the table the bytes give.
+      ReadLog log;
+      auto table = from_file.dataset().page_descriptor_table();
+      ASSERT_TRUE(table.has_value()) << table.error().to_string();
+      expect_one_pass(ReadLog::reads(), file.size());
+      EXPECT_EQ((*table)->descriptors, (*expected_table)->descriptors);
+      EXPECT_EQ((*table)->spans, (*expected_table)->spans);
+      EXPECT_EQ((*table)->located_rows, (*expected_table)->located_rows);
+      EXPECT_EQ((*table)->deleted_rows, (*expected_table)->deleted_rows);
+    }
+  }
+}
+
+// Batch decoding keeps views into a page until the page ends: the one-pass driver must keep
+// each page in place that long, and give the batches the counters of the scan from memory.
+TEST(SingleRead, BatchScansOfAFileMatchTheScanFromMemory) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = testing::build(c.make());
+    const auto batches = [](const Dataset& dataset) -> Result<std::pair<ScanStats, std::uint64_t>> {
+      ScanRequest request(dataset);
+      request.batch_rows = BatchRows::fixed_rows(100);
+      std::uint64_t rows = 0;
+      auto stats = visit_batches(request, [&](const DecodedBatch& batch) -> VisitResult {
+        rows += batch.row_count;
+        return VisitFlow::Continue;
+      });
+      if (!stats) return fail(std::move(stats).error());
+      return std::pair(*stats, rows);
+    };
+    OpenedFixture from_memory(file, SourceKind::Bytes);
+    OpenedFixture from_file(file, SourceKind::File);
+    ASSERT_TRUE(from_memory.result().has_value());
+    ASSERT_TRUE(from_file.result().has_value());
+    auto expected = batches(from_memory.dataset());
+    ASSERT_TRUE(expected.has_value()) << expected.error().to_string();
+    ReadLog log;
+    auto got = batches(from_file.dataset());
+    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    EXPECT_EQ(got->first, expected->first);
+    EXPECT_EQ(got->second, expected->second);
+    expect_one_pass(ReadLog::reads(), file.size());
+  }
+}
+
+// The table of a file source asked for on its own reads runs of pages too, and a scan after
+// it (over the cached table) reads the pages once more, nothing twice.
+TEST(SingleRead, TheTableOfAFileIsBuiltFromRunsOfPages) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = testing::build(c.make());
+    OpenedFixture from_memory(file, SourceKind::Bytes);
+    ASSERT_TRUE(from_memory.result().has_value());
+    auto expected = scan_all(from_memory.dataset());
+    ASSERT_TRUE(expected.has_value());
+
+    OpenedFixture from_file(file, SourceKind::File);
+    ASSERT_TRUE(from_file.result().has_value());
+    {
+      ReadLog log;
+      ASSERT_TRUE(from_file.dataset().page_descriptor_table().has_value());
+      expect_one_pass(ReadLog::reads(), file.size());
+    }
+    {
+      ReadLog log;
+      auto got = scan_all(from_file.dataset());
+      ASSERT_TRUE(got.has_value()) << got.error().to_string();
+      EXPECT_EQ(got->stats, expected->stats);
+      EXPECT_EQ(got->rows, expected->rows);
+      expect_one_pass(ReadLog::reads(), file.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarry
