@@ -387,7 +387,7 @@ TEST(ExportCorpus, TimesWithMillisecondsOfARealFile) {
 // 1.8 billion days; formats no rule names (TOD, MDYAMPM) keep their plain number.
 TEST(ExportCorpus, DatetimeFormatsOfARealFileAreWrittenAsDatetimes) {
   const fs::path input = kCorpus / "parso/src/test/resources/sas7bdat/date_formats.sas7bdat";
-  if (!fs::exists(input)) GTEST_SKIP() << "no corpus at " << kCorpus;
+  QUARRY_NEED_CORPUS();
   TempDir dir;
   const ProcessResult r = run_process(built_program("quarry-export"),
                                       {"--sink", "csv", "-q", "--out", (dir / "d.csv").string(), input.string()});

@@ -236,7 +236,7 @@ TEST(ParquetSinkInterop, EveryRealFileMatchesTheRowScan) {
 // sees a timestamp of that instant, the same as the DATETIME column beside it.
 TEST(ParquetSinkInterop, DateampmColumnOfARealFileIsATimestamp) {
   const fs::path input = quarry::testing::kCorpusRoot / "parso/src/test/resources/sas7bdat/date_formats.sas7bdat";
-  if (!fs::exists(input)) GTEST_SKIP() << "no corpus at " << quarry::testing::kCorpusRoot;
+  QUARRY_NEED_CORPUS();
   TempDir dir;
   json report;
   check_conversion(input, dir / "out.parquet", {}, {}, {}, /*row_groups_known=*/false, &report);
