@@ -19,6 +19,9 @@ TEST(CsvWriter, QuotesOnlyWhenItMust) {
       {"a,b", "\"a,b\""},         {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"line\nend", "\"line\nend\""}, {"cr\rx", "\"cr\rx\""},
       {" padded ", " padded "},   {"semi;colon\ttab", "semi;colon\ttab"},
+      // Quotes first, side by side and last, where the copy of the runs between them starts
+      // and ends.
+      {"\"", "\"\"\"\""},           {"\"\"lead and end\"", "\"\"\"\"\"lead and end\"\"\""},
   };
   for (const auto& [field, expected] : cases) {
     std::string out;

@@ -50,10 +50,13 @@ inline bool field_needs_quotes(std::string_view field, char delimiter) noexcept 
 /// Appends `field` to `out` enclosed in double quotes, inner quotes doubled.
 inline void append_quoted_field(std::string& out, std::string_view field) {
   out.push_back('"');
-  for (const char c : field) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
+  // The runs between quotes are copied whole; each quote goes out twice.
+  for (std::size_t quote = field.find('"'); quote != std::string_view::npos; quote = field.find('"')) {
+    out.append(field.data(), quote + 1);
+    out.push_back('"');
+    field.remove_prefix(quote + 1);
   }
+  out.append(field);
   out.push_back('"');
 }
 
