@@ -50,6 +50,22 @@ TEST(CsvWriter, DelimitedFieldQuotesOnItsOwnDelimiter) {
   }
 }
 
+// The block-at-a-time test finds each reason to quote at every place of a long field, and
+// nothing in a field without one.
+TEST(CsvWriter, QuoteReasonAtEveryPlaceOfALongField) {
+  for (const std::size_t width : {16U, 23U, 40U}) {
+    EXPECT_FALSE(field_needs_quotes(std::string(width, 'a'), ';'));
+    for (const char reason : {';', '"', '\r', '\n'}) {
+      for (std::size_t at = 0; at < width; ++at) {
+        std::string field(width, 'a');
+        field[at] = reason;
+        EXPECT_TRUE(field_needs_quotes(field, ';')) << "width " << width << " at " << at << " byte " << int{reason};
+        EXPECT_EQ(field_needs_quotes(field, ','), reason != ';');
+      }
+    }
+  }
+}
+
 TEST(CsvWriter, DoubleForms) {
   const std::vector<std::pair<double, std::string>> cases = {
       {0.0, "0.0"},       {2.0, "2.0"},     {0.000012, "0.000012"}, {1e-6, "1e-6"},

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarry::tools {
 
 namespace csv_detail {
@@ -27,11 +31,23 @@ constexpr bool has_byte(std::uint64_t word, std::uint64_t pattern) noexcept {
 }  // namespace csv_detail
 
 /// True when `field` holds `delimiter`, a double quote, CR or LF, so it must be quoted. Looks
-/// at eight bytes at a time: the converter asks once per cell.
+/// at sixteen or eight bytes at a time: the converter asks once per cell.
 inline bool field_needs_quotes(std::string_view field, char delimiter) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   const std::uint64_t delimiters = kOnes * static_cast<std::uint8_t>(delimiter);
   std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i d = _mm_set1_epi8(delimiter);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= field.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data() + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, quote)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (_mm_movemask_epi8(hit) != 0) return true;
+  }
+#endif
   for (; i + 8 <= field.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, field.data() + i, 8);
