@@ -37,7 +37,9 @@ inline bool field_needs_quotes(std::string_view field, char delimiter) noexcept 
   const std::uint64_t delimiters = kOnes * static_cast<std::uint8_t>(delimiter);
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i d = _mm_set1_epi8(delimiter);
+  // Broadcast from a general register: a one-byte set would go through memory and stall
+  // on the wider load that follows it.
+  const __m128i d = _mm_set1_epi32(static_cast<int>(0x01010101U * static_cast<std::uint8_t>(delimiter)));
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
