@@ -32,20 +32,6 @@ std::uint64_t load_word(const std::uint8_t* p) noexcept {
   return w;
 }
 
-// Whether every byte is below 0x80.
-bool all_ascii(std::span<const std::uint8_t> bytes) noexcept {
-  const std::size_t n = bytes.size();
-  std::uint64_t seen = 0;
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    seen |= load_word(bytes.data() + i) | load_word(bytes.data() + i + 8) | load_word(bytes.data() + i + 16) |
-            load_word(bytes.data() + i + 24);
-  }
-  for (; i + 8 <= n; i += 8) seen |= load_word(bytes.data() + i);
-  for (; i < n; ++i) seen |= bytes[i];
-  return (seen & kHighBits) == 0;
-}
-
 // Checks `cell` as UTF-8 and describes the first fault the way the validator reports it:
 // the length of the ill-formed sequence (its maximal valid prefix, at least one byte) and
 // where it starts, or where an unfinished sequence at the end of the cell starts.
@@ -110,9 +96,8 @@ bool cells_valid_utf8(const Column& column) noexcept {
   const auto offsets = column.offsets;
   const auto first = static_cast<std::size_t>(offsets[0]);
   const auto end = static_cast<std::size_t>(offsets[rows]);
-  const auto span = column.data.subspan(first, end - first);
-  if (all_ascii(span)) return true;
-  if (!is_valid_utf8(span)) return false;
+  // The validator has its own ASCII fast path, quicker than a separate pass for ASCII first.
+  if (!is_valid_utf8(column.data.subspan(first, end - first))) return false;
   bool starts = true;
   for (std::size_t row = 1; row < rows; ++row) {
     const auto at = static_cast<std::size_t>(offsets[row]);
