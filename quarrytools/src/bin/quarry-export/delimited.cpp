@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -12,6 +14,7 @@
 
 #include "cell_text.h"
 #include "csv/csv_writer.h"
+#include "text/number_text.h"
 #include "quarry/pages.h"
 #include "quarry/plan.h"
 #include "quarry/row_decode.h"
@@ -123,13 +126,17 @@ class DelimitedRows {
   void append_typed_text(const Value& value, CellKind kind) {
     switch (value.code()) {
       case Value::Code::Int32:
-        append_cell_text(ValueRef{std::get<std::int32_t>(value.value)}, record_);
+        append_decimal(std::get<std::int32_t>(value.value));
         return;
       case Value::Code::Int64:
-        append_cell_text(ValueRef{std::get<std::int64_t>(value.value)}, record_);
+        append_decimal(std::get<std::int64_t>(value.value));
         return;
       case Value::Code::Float64:
-        append_cell_text(ValueRef{std::get<double>(value.value)}, kind, record_);
+        if (kind == CellKind::Plain) {
+          tools::append_plain_double(record_, std::get<double>(value.value));
+        } else {
+          append_cell_text(ValueRef{std::get<double>(value.value)}, kind, record_);
+        }
         return;
       case Value::Code::Bytes:
         append_cell_text(ValueRef{std::get<std::span<const std::uint8_t>>(value.value)}, record_);
@@ -146,6 +153,13 @@ class DelimitedRows {
       default:
         return;
     }
+  }
+
+  template <class Int>
+  void append_decimal(Int v) {
+    std::array<char, 24> digits;
+    const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), v);
+    record_.append(digits.data(), end);
   }
 
   Status emit_record(std::string& record) {
