@@ -43,11 +43,18 @@ inline bool field_needs_quotes(std::string_view field, char delimiter) noexcept 
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
-  for (; i + 16 <= field.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data() + i));
+  const auto block_hits = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data() + at));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, quote)),
                                      _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-    if (_mm_movemask_epi8(hit) != 0) return true;
+    return _mm_movemask_epi8(hit) != 0;
+  };
+  if (field.size() >= 16) {
+    for (; i + 16 <= field.size(); i += 16) {
+      if (block_hits(i)) return true;
+    }
+    // The tail as the last 16 bytes of the field, overlapping what was already seen.
+    return i != field.size() && block_hits(field.size() - 16);
   }
 #endif
   for (; i + 8 <= field.size(); i += 8) {

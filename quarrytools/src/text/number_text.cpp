@@ -30,12 +30,42 @@ std::size_t decimal_digits(std::uint64_t v) noexcept {
   return n;
 }
 
-// Writes the decimal digits of `v` ending just before `end`; returns where they start.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+constexpr std::array<std::uint64_t, 20> kPowersOf5 = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t p = 1;
+  for (auto& power : powers) {
+    power = p;
+    p *= 5;
+  }
+  return powers;
+}();
+
+// Writes the decimal digits of `v` ending just before `end`, two at a time; returns where
+// they start.
 char* digits_before(char* end, std::uint64_t v) noexcept {
-  do {
-    *--end = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
+  while (v >= 100) {
+    const std::uint64_t pair = v % 100;
+    v /= 100;
+    end -= 2;
+    end[0] = kDigitPairs[2 * pair];
+    end[1] = kDigitPairs[2 * pair + 1];
+  }
+  if (v >= 10) {
+    end -= 2;
+    end[0] = kDigitPairs[2 * v];
+    end[1] = kDigitPairs[2 * v + 1];
+  } else {
+    *--end = static_cast<char>('0' + v);
+  }
   return end;
 }
 
@@ -69,9 +99,7 @@ bool append_exact_short(std::string& out, double value) {
   std::uint64_t decimals = 0;
   if (fraction_bits != 0) {
     const std::uint64_t numerator = (mantissa >> trailing) & ((std::uint64_t{1} << fraction_bits) - 1);
-    std::uint64_t five_power = 1;
-    for (unsigned i = 0; i < fraction_bits; ++i) five_power *= 5;
-    decimals = numerator * five_power;  // below 10^fraction_bits
+    decimals = numerator * kPowersOf5[fraction_bits];  // below 10^fraction_bits
     const std::size_t significant = whole != 0 ? decimal_digits(whole) + fraction_bits : decimal_digits(decimals);
     if (significant > 15) return false;
   }

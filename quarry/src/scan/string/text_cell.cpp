@@ -70,8 +70,12 @@ bool is_ascii(std::span<const std::uint8_t> bytes) noexcept {
                                      _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
     if (_mm_movemask_epi8(acc) != 0) return false;
   }
-  for (; i + 16 <= n; i += 16) {
-    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0) return false;
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0) return false;
+    }
+    // The tail as the last 16 bytes, overlapping what was already seen.
+    return i == n || _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) == 0;
   }
 #endif
   // Long cells: 64 bytes per step, folded into one test.
