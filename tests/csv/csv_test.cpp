@@ -19,6 +19,9 @@ TEST(CsvWriter, QuotesOnlyWhenItMust) {
       {"a,b", "\"a,b\""},         {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"line\nend", "\"line\nend\""}, {"cr\rx", "\"cr\rx\""},
       {" padded ", " padded "},   {"semi;colon\ttab", "semi;colon\ttab"},
+      // Quotes first, side by side and last, where the copy of the runs between them starts
+      // and ends.
+      {"\"", "\"\"\"\""},           {"\"\"lead and end\"", "\"\"\"\"\"lead and end\"\"\""},
   };
   for (const auto& [field, expected] : cases) {
     std::string out;
@@ -44,6 +47,22 @@ TEST(CsvWriter, DelimitedFieldQuotesOnItsOwnDelimiter) {
     std::string out = "prefix|";
     append_delimited_field(out, c.field, c.delimiter);
     EXPECT_EQ(out, "prefix|" + c.expected) << c.field << " with " << c.delimiter;
+  }
+}
+
+// The block-at-a-time test finds each reason to quote at every place of a long field, and
+// nothing in a field without one.
+TEST(CsvWriter, QuoteReasonAtEveryPlaceOfALongField) {
+  for (const std::size_t width : {16U, 23U, 40U}) {
+    EXPECT_FALSE(field_needs_quotes(std::string(width, 'a'), ';'));
+    for (const char reason : {';', '"', '\r', '\n'}) {
+      for (std::size_t at = 0; at < width; ++at) {
+        std::string field(width, 'a');
+        field[at] = reason;
+        EXPECT_TRUE(field_needs_quotes(field, ';')) << "width " << width << " at " << at << " byte " << int{reason};
+        EXPECT_EQ(field_needs_quotes(field, ','), reason != ';');
+      }
+    }
   }
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "cell_text.h"
 #include "text/number_text.h"
@@ -43,6 +46,50 @@ TEST(CellText, EveryValueKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(text_of(c.value), c.text);
+  }
+}
+
+// Day after day across the calendar's rules (century years, the 400-year leap), against a
+// calendar counted forward independently; around the edge where the writer's two date
+// computations meet; and far out.
+TEST(CellText, EveryDayOfALongSpanFollowsTheCalendar) {
+  const auto leap = [](std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  const auto month_days = [&](std::int64_t y, unsigned m) -> unsigned {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap(y) ? 29 : kDays[m - 1];
+  };
+  // From 1500-01-01 (SAS day -168,011) to the end of 2600, then across each edge.
+  std::int64_t y = 1500;
+  unsigned m = 1;
+  unsigned d = 1;
+  const auto expect_run = [&](std::int64_t first_day, std::int64_t days) {
+    for (std::int64_t day = first_day; day < first_day + days; ++day) {
+      std::string out;
+      append_sas_date(day, out);
+      ASSERT_EQ(out, fmt::format("{}{:04}-{:02}-{:02}", y < 0 ? "-" : (y > 9999 ? "+" : ""), y < 0 ? -y : y, m, d))
+          << "SAS day " << day;
+      if (++d > month_days(y, m)) {
+        d = 1;
+        if (++m > 12) {
+          m = 1;
+          ++y;
+        }
+      }
+    }
+  };
+  expect_run(-168'011, 402'132);
+  // Both edges of the near range (12,000,000 days either side of 1970-01-01), starting from
+  // dates worked out by the general computation and checked above through SAS day 0.
+  for (const std::int64_t unix_edge : {-12'000'000, 12'000'000}) {
+    const std::int64_t start = unix_edge - 3653 - 400;
+    std::string first;
+    append_sas_date(start, first);
+    const bool negative = first[0] == '-';
+    const std::size_t dash = first.find('-', 1);
+    y = std::stoll(first.substr(negative || first[0] == '+' ? 1 : 0, dash)) * (negative ? -1 : 1);
+    m = static_cast<unsigned>(std::stoul(first.substr(dash + 1, 2)));
+    d = static_cast<unsigned>(std::stoul(first.substr(dash + 4, 2)));
+    expect_run(start, 800);
   }
 }
 

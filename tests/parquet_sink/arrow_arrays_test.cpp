@@ -250,6 +250,46 @@ TEST(ArrowArrays, TextCellsCopiedWithEmptyAndNullDistinct) {
   }
 }
 
+// Text and bytes without nulls: the borrowing form points into the batch's cell bytes (from
+// the first cell's offset on) with offsets from 0; the copying form holds the same cells.
+// The bulk UTF-8 check still sees a sequence cut between two cells, which is valid only as
+// the whole range.
+TEST(ArrowArrays, TextWithoutNullsIsBorrowedAndCheckedCellByCell) {
+  const std::string data = "xxxh\xC3\xA9llo" "ab" "tail";
+  const std::vector<std::int64_t> offsets = {3, 9, 9, 11};
+  for (const bool borrow : {true, false}) {
+    SCOPED_TRACE(borrow ? "borrowed" : "copied");
+    auto a = borrow ? quarry::exporter::borrowed_arrow_array(DecodedColumn(utf8(offsets, data)), quarry::OutputKind::Utf8)
+                    : column_buffers_to_arrow_arrays(DecodedColumn(utf8(offsets, data)));
+    ASSERT_TRUE(a.has_value()) << a.error().to_string();
+    EXPECT_EQ((*a)->type(), arrow::DataType::utf8());
+    ASSERT_EQ((*a)->length(), 3u);
+    EXPECT_EQ((*a)->null_count(), 0u);
+    EXPECT_EQ((*a)->view(0), "h\xC3\xA9llo");
+    EXPECT_EQ((*a)->view(1), "");
+    EXPECT_EQ((*a)->view(2), "ab");
+    EXPECT_EQ((*a)->offsets()[0], 0);
+    EXPECT_EQ((*a)->data().data() == reinterpret_cast<const std::uint8_t*>(data.data()) + 3, borrow);
+
+    auto b = borrow ? quarry::exporter::borrowed_arrow_array(DecodedColumn(binary(offsets, data)), quarry::OutputKind::Binary)
+                    : column_buffers_to_arrow_arrays(DecodedColumn(binary(offsets, data)));
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ((*b)->type(), arrow::DataType::binary());
+    EXPECT_EQ((*b)->view(2), "ab");
+
+    // "h\xC3" | "\xA9llo": each cell is ill-formed though their bytes together are not.
+    const std::vector<std::int64_t> cut = {3, 5, 9};
+    for (const auto& [offsets_of, message] :
+         {std::pair{cut, "arrow error: incomplete utf-8 byte sequence from index 1"},
+          std::pair{std::vector<std::int64_t>{3, 4, 5, 9}, "arrow error: incomplete utf-8 byte sequence from index 0"}}) {
+      auto r = borrow ? quarry::exporter::borrowed_arrow_array(DecodedColumn(utf8(offsets_of, data)), quarry::OutputKind::Utf8)
+                      : column_buffers_to_arrow_arrays(DecodedColumn(utf8(offsets_of, data)));
+      ASSERT_FALSE(r.has_value()) << message;
+      EXPECT_EQ(r.error().to_string(), message);
+    }
+  }
+}
+
 TEST(ArrowArrays, DamagedOffsetsAndBadTextFailWithArrowErrors) {
   const std::string bytes = "ab\xC3(\xE2\x82";  // an invalid pair at 2, an unfinished sequence at 4
   struct Case {

@@ -1,9 +1,14 @@
 // The summaries' number texts: round6, the plain double form, one-decimal rounding, byte sizes.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
-#include <limits>
 
 #include "num/uint128.h"
 #include "text/number_text.h"
@@ -41,6 +46,55 @@ TEST(NumberText, PlainDoubleTable) {
   EXPECT_EQ(format_plain_double(5e-324), "0." + std::string(323, '0') + "5");
   EXPECT_EQ(format_plain_double(std::numeric_limits<double>::quiet_NaN()), "NaN");
   EXPECT_EQ(format_plain_double(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+// The definition, independently: the shortest round-trip digits and exponent of the
+// scientific form, laid out positionally.
+std::string positional_from_scientific(double value) {
+  std::array<char, 64> buf;
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+  const std::string text(buf.data(), end);
+  const bool negative = text[0] == '-';
+  const std::size_t e = text.find('e');
+  std::string digits;
+  for (std::size_t i = negative ? 1 : 0; i < e; ++i) {
+    if (text[i] != '.') digits.push_back(text[i]);
+  }
+  const int exponent = std::stoi(text.substr(e + 1));
+  std::string out = negative ? "-" : "";
+  if (exponent < 0) return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole) return out + digits + std::string(whole - digits.size(), '0');
+  return out + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+// Decimals as typed (a few digits after the point) at every scale the short paths take, the
+// edges of those scales, and arbitrary doubles: always the shortest digits.
+TEST(NumberText, PlainDoubleAgreesWithTheShortestDigitsEverywhere) {
+  std::mt19937_64 rng(11);
+  std::vector<double> values = {0.05, -0.05, 12.34, 0.1 + 0.2, 56294995342.13, 5629499534213.1, 562949953421.31,
+                                0.00000001, 0.000000015, 1e-9, 123456.78901234, 2.675, 1.005, 0.3};
+  for (int d = 1; d <= 9; ++d) {
+    const double scale = std::pow(10.0, d);
+    std::uniform_int_distribution<std::int64_t> digits(-static_cast<std::int64_t>(1e15), static_cast<std::int64_t>(1e15));
+    for (int i = 0; i < 2000; ++i) {
+      const std::int64_t m = digits(rng) >> (rng() % 50);
+      values.push_back(static_cast<double>(m) / scale);
+    }
+    // Just below and above where the scaled value reaches 2^49.
+    const double edge = 562949953421312.0 / scale;
+    values.push_back(std::nextafter(edge, 0.0));
+    values.push_back(edge);
+    values.push_back(std::nextafter(edge, 1e300) + 0.5 / scale);
+  }
+  std::uniform_int_distribution<std::uint64_t> bits;
+  for (int i = 0; i < 20000; ++i) {
+    const double x = std::bit_cast<double>(bits(rng));
+    if (std::isfinite(x)) values.push_back(x);
+  }
+  for (const double x : values) {
+    ASSERT_EQ(format_plain_double(x), positional_from_scientific(x)) << std::hexfloat << x;
+  }
 }
 
 TEST(NumberText, OneDecimalTiesToEvenOnTheBinaryValue) {

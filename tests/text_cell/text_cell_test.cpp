@@ -49,6 +49,27 @@ TEST(TrimTextCell, ModesKeepTheRightBytes) {
   }
 }
 
+// The block-at-a-time scans: the last kept byte, and a high byte, at every place of cells
+// that end inside a block, on a block edge and past several blocks.
+TEST(TrimTextCell, EveryPlaceOfTheLastKeptByteAndOfAHighByte) {
+  for (const std::size_t width : {15U, 16U, 17U, 31U, 32U, 33U, 64U, 100U}) {
+    for (std::size_t kept = 0; kept <= width; ++kept) {
+      std::vector<std::uint8_t> cell(width);
+      for (std::size_t i = 0; i < width; ++i) cell[i] = i < kept ? 'x' : (i % 3 == 0 ? 0x00 : 0x20);
+      // 0xA0 has the blank's bit 5 and a high bit: it is kept, and not ASCII.
+      if (kept != 0 && kept % 2 == 0) cell[kept - 1] = 0xA0;
+      const PreparedCell prepared = trim_text_cell(cell, 1);
+      EXPECT_EQ(prepared.bytes.size(), kept) << "width " << width;
+      EXPECT_EQ(prepared.ascii, kept == 0 || kept % 2 != 0) << "width " << width << " kept " << kept;
+    }
+    for (std::size_t high = 0; high < width; ++high) {
+      std::vector<std::uint8_t> cell(width, 'a');
+      cell[high] = 0xC3;
+      EXPECT_FALSE(is_ascii(cell)) << "width " << width << " high byte at " << high;
+    }
+  }
+}
+
 TEST(TrimTextCell, AsciiFlagCoversOnlyKeptBytes) {
   auto cell = bytes({0x41, 0x20, 0x20});
   EXPECT_TRUE(trim_text_cell(cell, 1).ascii);

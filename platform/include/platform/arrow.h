@@ -117,6 +117,16 @@ class Array {
     return std::shared_ptr<const Array>(new Array(std::move(type), length, null_count, validity, values));
   }
 
+  /// A Utf8 or Binary array without nulls over cell bytes it does not own: cell i is
+  /// data[offsets[i], offsets[i + 1]), `offsets` holding length + 1 int32 values in order,
+  /// the first 0, the last at most data.size(). Usable only while `data` lives and is unchanged.
+  [[nodiscard]] static std::shared_ptr<const Array> borrow_cells(DataType type, std::size_t length, Buffer offsets,
+                                                                 std::span<const std::uint8_t> data) {
+    auto* array = new Array(std::move(type), length, 0, std::span<const std::uint8_t>(), data);
+    array->offsets_ = std::move(offsets);
+    return std::shared_ptr<const Array>(array);
+  }
+
   [[nodiscard]] const DataType& type() const noexcept { return type_; }
   [[nodiscard]] std::size_t length() const noexcept { return length_; }
   [[nodiscard]] std::size_t null_count() const noexcept { return null_count_; }

@@ -43,7 +43,17 @@ ColumnWriter::ColumnWriter(const ColumnSpec& spec, const WriterProperties& prope
       page_bytes_(std::max<std::size_t>(properties.data_page_bytes, 1)),
       compression_(properties.compression),
       compressor_(compressor),
-      write_min_max_(properties.write_min_max) {}
+      write_min_max_(properties.write_min_max) {
+  reserve_page_values();
+}
+
+void ColumnWriter::reserve_page_values() {
+  // An open page holds about page_bytes_ of values (a byte-array page a cell more), so a
+  // buffer of that size never grows by doubling, which would copy the page it holds. Very
+  // large page sizes are left to grow as before.
+  constexpr std::size_t kMostReserved = std::size_t{16} << 20;
+  if (page_bytes_ <= kMostReserved && values_.capacity() < page_bytes_) values_.reserve(page_bytes_ + page_bytes_ / 16);
+}
 
 Status ColumnWriter::flush_page() {
   if (page_rows_ == 0) return {};
@@ -100,6 +110,7 @@ Status ColumnWriter::flush_page() {
       page.head.append(levels_.bytes());
     }
     std::swap(page.body, values_);
+    reserve_page_values();
   }
   uncompressed_bytes_ += static_cast<std::int64_t>(header_bytes + body_bytes);
   compressed_bytes_ += static_cast<std::int64_t>(header_bytes + stored_bytes);

@@ -65,6 +65,8 @@ class ColumnWriter {
 
  protected:
   [[nodiscard]] Status flush_page();
+  /// Gives the open page's value buffer room for a whole page.
+  void reserve_page_values();
   [[nodiscard]] bool page_full() const noexcept {
     return values_.size() >= page_bytes_ || page_rows_ >= kMaxPageRows;
   }

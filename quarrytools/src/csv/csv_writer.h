@@ -13,6 +13,10 @@
 #include <string_view>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarry::tools {
 
 namespace csv_detail {
@@ -27,11 +31,32 @@ constexpr bool has_byte(std::uint64_t word, std::uint64_t pattern) noexcept {
 }  // namespace csv_detail
 
 /// True when `field` holds `delimiter`, a double quote, CR or LF, so it must be quoted. Looks
-/// at eight bytes at a time: the converter asks once per cell.
+/// at sixteen or eight bytes at a time: the converter asks once per cell.
 inline bool field_needs_quotes(std::string_view field, char delimiter) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   const std::uint64_t delimiters = kOnes * static_cast<std::uint8_t>(delimiter);
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Broadcast from a general register: a one-byte set would go through memory and stall
+  // on the wider load that follows it.
+  const __m128i d = _mm_set1_epi32(static_cast<int>(0x01010101U * static_cast<std::uint8_t>(delimiter)));
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const auto block_hits = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data() + at));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, quote)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    return _mm_movemask_epi8(hit) != 0;
+  };
+  if (field.size() >= 16) {
+    for (; i + 16 <= field.size(); i += 16) {
+      if (block_hits(i)) return true;
+    }
+    // The tail as the last 16 bytes of the field, overlapping what was already seen.
+    return i != field.size() && block_hits(field.size() - 16);
+  }
+#endif
   for (; i + 8 <= field.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, field.data() + i, 8);
@@ -50,10 +75,13 @@ inline bool field_needs_quotes(std::string_view field, char delimiter) noexcept 
 /// Appends `field` to `out` enclosed in double quotes, inner quotes doubled.
 inline void append_quoted_field(std::string& out, std::string_view field) {
   out.push_back('"');
-  for (const char c : field) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
+  // The runs between quotes are copied whole; each quote goes out twice.
+  for (std::size_t quote = field.find('"'); quote != std::string_view::npos; quote = field.find('"')) {
+    out.append(field.data(), quote + 1);
+    out.push_back('"');
+    field.remove_prefix(quote + 1);
   }
+  out.append(field);
   out.push_back('"');
 }
 

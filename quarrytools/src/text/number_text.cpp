@@ -30,12 +30,42 @@ std::size_t decimal_digits(std::uint64_t v) noexcept {
   return n;
 }
 
-// Writes the decimal digits of `v` ending just before `end`; returns where they start.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+constexpr std::array<std::uint64_t, 20> kPowersOf5 = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t p = 1;
+  for (auto& power : powers) {
+    power = p;
+    p *= 5;
+  }
+  return powers;
+}();
+
+// Writes the decimal digits of `v` ending just before `end`, two at a time; returns where
+// they start.
 char* digits_before(char* end, std::uint64_t v) noexcept {
-  do {
-    *--end = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
+  while (v >= 100) {
+    const std::uint64_t pair = v % 100;
+    v /= 100;
+    end -= 2;
+    end[0] = kDigitPairs[2 * pair];
+    end[1] = kDigitPairs[2 * pair + 1];
+  }
+  if (v >= 10) {
+    end -= 2;
+    end[0] = kDigitPairs[2 * v];
+    end[1] = kDigitPairs[2 * v + 1];
+  } else {
+    *--end = static_cast<char>('0' + v);
+  }
   return end;
 }
 
@@ -69,9 +99,7 @@ bool append_exact_short(std::string& out, double value) {
   std::uint64_t decimals = 0;
   if (fraction_bits != 0) {
     const std::uint64_t numerator = (mantissa >> trailing) & ((std::uint64_t{1} << fraction_bits) - 1);
-    std::uint64_t five_power = 1;
-    for (unsigned i = 0; i < fraction_bits; ++i) five_power *= 5;
-    decimals = numerator * five_power;  // below 10^fraction_bits
+    decimals = numerator * kPowersOf5[fraction_bits];  // below 10^fraction_bits
     const std::size_t significant = whole != 0 ? decimal_digits(whole) + fraction_bits : decimal_digits(decimals);
     if (significant > 15) return false;
   }
@@ -90,10 +118,48 @@ bool append_exact_short(std::string& out, double value) {
   return true;
 }
 
+// A finite, non-integral double that some decimal of at most kMaxDecimals decimals reads
+// back as — the common case of values typed or rounded in decimal (12.34, -0.05) — written
+// from that decimal. With d the fewest such decimals and m the nearest integer to x·10^d,
+// m / 10^d is the shortest text that reads back: a text with fewer significant digits would
+// have fewer decimals (an integer cannot read back as x, integers being exact here, and two
+// texts both reading back as x lie closer than one step of 10^-d). While |x|·10^d < 2^49
+// the spacing of doubles at x is below a quarter of 10^-d, so m is the only candidate
+// (hence also the nearest) and the rounded product x·10^d is within 0.2 of it. The test of
+// a candidate is exact: m and 10^d are exact doubles and their quotient is correctly rounded.
+// False when no decimal qualifies; the value then goes the general way.
+bool append_short_decimal(std::string& out, double value) {
+  constexpr int kMaxDecimals = 8;
+  constexpr double kLimit = 562949953421312.0;  // 2^49
+  constexpr std::array<double, kMaxDecimals + 1> kScale = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  const double magnitude = std::fabs(value);
+  // Integers (and NaN) are not for this path.
+  if (!(magnitude < kLimit / kScale[1]) || std::trunc(magnitude) == magnitude) return false;
+  for (int d = 1; d <= kMaxDecimals; ++d) {
+    const double scaled = magnitude * kScale[static_cast<std::size_t>(d)];
+    if (!(scaled < kLimit)) return false;
+    const double m = std::nearbyint(scaled);
+    if (m / kScale[static_cast<std::size_t>(d)] != magnitude) continue;
+    const auto digits = static_cast<std::uint64_t>(m);
+    const std::uint64_t unit = kPowersOf10[static_cast<std::size_t>(d)];
+    std::array<char, 48> buf;
+    char* const end = buf.data() + buf.size();
+    char* p = digits_before(end, digits % unit);
+    while (end - p < d) *--p = '0';
+    *--p = '.';
+    p = digits_before(p, digits / unit);
+    if (std::signbit(value)) *--p = '-';
+    out.append(p, end);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void append_plain_double(std::string& out, double value) {
   if (append_exact_short(out, value)) return;
+  if (append_short_decimal(out, value)) return;
   if (std::isnan(value)) {
     out.append("NaN");
     return;

@@ -2,6 +2,7 @@
 // byte order. SAS stores every missing value (".", ".A"-".Z", "._") as a NaN pattern.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -41,9 +42,15 @@ inline constexpr std::uint64_t kMissingWord = 0x7FF0000000000001ULL;
   return v << (64 - 8 * width);
 }
 
-/// The double of a numeric cell, or none for width 0 and missing values.
-[[nodiscard]] std::optional<double> decode_numeric_cell(std::span<const std::uint8_t> cell, std::size_t width,
-                                                        bool big_endian) noexcept;
+/// The double of a numeric cell, or none for width 0 and missing values. Inline: the row
+/// decoder calls it for every numeric cell.
+[[nodiscard]] inline std::optional<double> decode_numeric_cell(std::span<const std::uint8_t> cell, std::size_t width,
+                                                               bool big_endian) noexcept {
+  if (width == 0 || cell.size() < std::min<std::size_t>(width, 8)) return std::nullopt;
+  const std::uint64_t bits = assemble_numeric_bits(cell.data(), width, big_endian);
+  if (is_missing_bits(bits)) return std::nullopt;
+  return std::bit_cast<double>(bits);
+}
 
 /// Null for width 0; otherwise Float64 with exactly the stored bits (missing values included).
 [[nodiscard]] Value decode_numeric_value(std::span<const std::uint8_t> cell, std::size_t width,
@@ -51,6 +58,16 @@ inline constexpr std::uint64_t kMissingWord = 0x7FF0000000000001ULL;
 
 /// The integer of an integral double in [-2^63, 2^63): trunc(x) == x exactly (-0.0 gives 0).
 /// None otherwise, so 1e-20 or a subnormal stays a double.
-[[nodiscard]] std::optional<std::int64_t> integral_value(double x) noexcept;
+[[nodiscard]] inline std::optional<std::int64_t> integral_value(double x) noexcept {
+  // 2^63 as a double; the range test comes first so the conversion below is defined. NaN
+  // and the infinities fail it too.
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (!(x < kTwo63 && x >= -kTwo63)) return std::nullopt;
+  // Exact: any tolerance would turn every value of small magnitude (1e-20, a subnormal) into
+  // the integer 0. Negative zero truncates to 0 and compares equal, so it counts as 0.
+  const auto t = static_cast<std::int64_t>(x);
+  if (static_cast<double>(t) == x) return t;
+  return std::nullopt;
+}
 
 }  // namespace quarry::numeric

@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarry::text {
 namespace {
 
@@ -20,6 +24,19 @@ inline bool is_blank(std::uint8_t b) noexcept { return b == 0x00 || b == 0x20; }
 inline bool word_all_blank(std::uint64_t w) noexcept { return (w & ~0x2020202020202020ULL) == 0; }
 
 std::size_t trailing_keep(const std::uint8_t* p, std::size_t n) noexcept {
+#if defined(__SSE2__)
+  // Wide cells are mostly padding: 16 bytes per step, a byte being blank when nothing but
+  // bit 5 is set.
+  const __m128i not_bit5 = _mm_set1_epi8(static_cast<char>(0xDF));
+  const __m128i zero = _mm_setzero_si128();
+  while (n >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    const auto blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, not_bit5), zero)));
+    // Bit j stands for byte n - 16 + j; the highest byte that is not blank ends the text.
+    if (blank != 0xFFFFU) return n - static_cast<std::size_t>(__builtin_clz(~blank & 0xFFFFU) - 16);
+    n -= 16;
+  }
+#endif
   while (n >= 8 && word_all_blank(load_word(p + n - 8))) n -= 8;
   while (n > 0 && is_blank(p[n - 1])) --n;
   return n;
@@ -45,6 +62,22 @@ bool is_ascii(std::span<const std::uint8_t> bytes) noexcept {
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // 64 bytes per step, then 16: the high bits of the folded vectors.
+  for (; i + 64 <= n; i += 64) {
+    const auto* q = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i acc = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+    if (_mm_movemask_epi8(acc) != 0) return false;
+  }
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0) return false;
+    }
+    // The tail as the last 16 bytes, overlapping what was already seen.
+    return i == n || _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) == 0;
+  }
+#endif
   // Long cells: 64 bytes per step, folded into one test.
   for (; i + 64 <= n; i += 64) {
     std::uint64_t acc = 0;

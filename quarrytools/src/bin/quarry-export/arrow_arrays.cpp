@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "quarry/encoding.h"
 #include "quarry/utf8.h"
 
 namespace quarry::exporter {
@@ -29,20 +30,6 @@ std::uint64_t load_word(const std::uint8_t* p) noexcept {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
   return w;
-}
-
-// Whether every byte is below 0x80.
-bool all_ascii(std::span<const std::uint8_t> bytes) noexcept {
-  const std::size_t n = bytes.size();
-  std::uint64_t seen = 0;
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    seen |= load_word(bytes.data() + i) | load_word(bytes.data() + i + 8) | load_word(bytes.data() + i + 16) |
-            load_word(bytes.data() + i + 24);
-  }
-  for (; i + 8 <= n; i += 8) seen |= load_word(bytes.data() + i);
-  for (; i < n; ++i) seen |= bytes[i];
-  return (seen & kHighBits) == 0;
 }
 
 // Checks `cell` as UTF-8 and describes the first fault the way the validator reports it:
@@ -99,27 +86,67 @@ bool plain_cells(const Column& column) noexcept {
          static_cast<std::uint64_t>(offsets[rows] - offsets[0]) <= arrow::BinaryBuilder::kMaxDataBytes;
 }
 
+// Whether every cell of a plain column (plain_cells) is UTF-8: the whole range checked at
+// once, and no cell starting inside a sequence, since in valid UTF-8 the places where a
+// sequence starts are exactly those that do not hold a continuation byte. Each cell then
+// holds whole sequences only.
 template <class Column>
-Result<arrow::ArrayPtr> var_bytes_array(const Column& column, bool utf8) {
+bool cells_valid_utf8(const Column& column) noexcept {
+  const std::size_t rows = column.size();
+  const auto offsets = column.offsets;
+  const auto first = static_cast<std::size_t>(offsets[0]);
+  const auto end = static_cast<std::size_t>(offsets[rows]);
+  // The validator has its own ASCII fast path, quicker than a separate pass for ASCII first.
+  if (!is_valid_utf8(column.data.subspan(first, end - first))) return false;
+  bool starts = true;
+  for (std::size_t row = 1; row < rows; ++row) {
+    const auto at = static_cast<std::size_t>(offsets[row]);
+    starts &= at == end || (column.data[at] & 0xC0U) != 0x80U;
+  }
+  return starts;
+}
+
+// The first cell fault of a plain column, in row order.
+template <class Column>
+Status first_utf8_fault(const Column& column) {
+  for (std::size_t row = 0; row < column.size(); ++row) {
+    const auto begin = static_cast<std::size_t>(column.offsets[row]);
+    const auto cell = column.data.subspan(begin, static_cast<std::size_t>(column.offsets[row + 1]) - begin);
+    if (auto fault = utf8_fault(cell)) return fail(Error::arrow(std::move(*fault)));
+  }
+  return {};
+}
+
+// A plain column's offsets from 0, as the array's 32-bit offsets (plain_cells keeps them
+// within 32 bits).
+template <class Column>
+platform::Buffer rebased_offsets(const Column& column) {
+  const std::size_t rows = column.size();
+  platform::Buffer out;
+  out.resize_uninitialized((rows + 1) * sizeof(std::int32_t));
+  auto* slots = out.as<std::int32_t>();
+  const std::int64_t first = column.offsets[0];
+  for (std::size_t i = 0; i <= rows; ++i) slots[i] = static_cast<std::int32_t>(column.offsets[i] - first);
+  return out;
+}
+
+template <class Column>
+Result<arrow::ArrayPtr> var_bytes_array(const Column& column, bool utf8, bool borrow = false) {
   const std::string_view what = utf8 ? "utf8" : "binary";
   if (plain_cells(column)) {
-    // The common case, in bulk: one check of the whole range for ASCII, cell by cell only
-    // when it holds other bytes (a sequence may not run across cells), then one copy.
-    const std::size_t rows = column.size();
-    const auto offsets = column.offsets;
-    if (utf8) {
-      const auto first = static_cast<std::size_t>(offsets[0]);
-      const auto span = column.data.subspan(first, static_cast<std::size_t>(offsets[rows] - offsets[0]));
-      if (!all_ascii(span)) {
-        for (std::size_t row = 0; row < rows; ++row) {
-          const auto begin = static_cast<std::size_t>(offsets[row]);
-          const auto cell = column.data.subspan(begin, static_cast<std::size_t>(offsets[row + 1]) - begin);
-          if (auto fault = utf8_fault(cell)) return fail(Error::arrow(std::move(*fault)));
-        }
-      }
+    // The common case, in bulk: one check of the whole range (cell by cell only to name a
+    // fault), then one copy of the bytes, or none for a borrowing caller.
+    if (utf8 && !cells_valid_utf8(column)) {
+      QUARRY_TRY(first_utf8_fault(column));
     }
-    arrow::BinaryBuilder builder(utf8 ? arrow::DataType::utf8() : arrow::DataType::binary());
-    QUARRY_TRY(builder.append_cells(offsets, column.data));
+    const auto type = utf8 ? arrow::DataType::utf8() : arrow::DataType::binary();
+    if (borrow) {
+      const auto first = static_cast<std::size_t>(column.offsets[0]);
+      const auto bytes = static_cast<std::size_t>(column.offsets[column.size()] - column.offsets[0]);
+      return arrow::Array::borrow_cells(type, column.size(), rebased_offsets(column), column.data.subspan(first, bytes));
+    }
+    arrow::BinaryBuilder builder(type);
+    QUARRY_TRY(builder.append_cells(column.offsets, column.data));
     return builder.finish();
   }
   arrow::BinaryBuilder builder(utf8 ? arrow::DataType::utf8() : arrow::DataType::binary());
@@ -309,6 +336,9 @@ Result<arrow::ArrayPtr> borrowed_arrow_array(const DecodedColumn& column, Output
       },
       column);
   if (borrowed) return borrowed;
+  // Text and bytes without nulls borrow the cells and own only their offsets.
+  if (const auto* text = std::get_if<Utf8Column>(&column)) return var_bytes_array(*text, true, true);
+  if (const auto* bytes = std::get_if<BinaryColumn>(&column)) return var_bytes_array(*bytes, false, true);
   return column_buffers_to_arrow_arrays(column, target);
 }
 

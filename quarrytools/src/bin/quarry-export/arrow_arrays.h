@@ -35,8 +35,9 @@ namespace quarry::exporter {
 
 /// The same, except that an Int32, Int64 or Float64 column whose slots are already the
 /// array's (no conversion, every validity word present) is not copied: the array borrows
-/// the column's values and validity, and is usable only while the batch is. For a writer
-/// that consumes each batch before the next is decoded.
+/// the column's values and validity, and is usable only while the batch is. A text or byte
+/// column without nulls borrows its cell bytes the same way and owns only its 32-bit
+/// offsets. For a writer that consumes each batch before the next is decoded.
 [[nodiscard]] Result<platform::arrow::ArrayPtr> borrowed_arrow_array(const DecodedColumn& column, OutputKind target);
 
 }  // namespace quarry::exporter

@@ -46,6 +46,31 @@ Civil civil_from_unix_days(std::int64_t z) {
   return Civil{m <= 2 ? y + 1 : y, m, d};
 }
 
+// The same for day counts within about 32,000 years of 1970, with 32-bit Euclidean affine
+// steps only (Neri and Schneider's form): the year of the shifted count, then month and day
+// from its day of the year counted from March. The count is first moved by 82 whole 400-year
+// cycles so that it is never negative.
+constexpr std::int64_t kFastCivilDays = 12'000'000;
+
+Civil civil_from_unix_days_near(std::int64_t unix_days) {
+  constexpr std::uint32_t kCycles = 82;
+  constexpr std::uint32_t kShift = 719468 + 146097 * kCycles;
+  const std::uint32_t n = static_cast<std::uint32_t>(unix_days) + kShift;
+  const std::uint32_t n1 = 4 * n + 3;
+  const std::uint32_t century = n1 / 146097;
+  const std::uint32_t day_of_century = n1 % 146097 / 4;
+  const std::uint64_t p2 = std::uint64_t{2939745} * (4 * day_of_century + 3);
+  const auto year_of_century = static_cast<std::uint32_t>(p2 >> 32);
+  const std::uint32_t day_of_year = static_cast<std::uint32_t>(p2) / 2939745 / 4;
+  const std::uint32_t n3 = 2141 * day_of_year + 197913;
+  const std::uint32_t month = n3 >> 16;
+  const std::uint32_t day = (n3 & 0xFFFF) / 2141;
+  const bool january_or_february = day_of_year >= 306;
+  const std::int64_t year = std::int64_t{100} * century + year_of_century - std::int64_t{400} * kCycles +
+                            (january_or_february ? 1 : 0);
+  return Civil{year, january_or_february ? month - 12 : month, day + 1};
+}
+
 // 1960-01-01 is 3653 days before 1970-01-01.
 constexpr std::int64_t kSasToUnixDays = -3653;
 
@@ -59,15 +84,26 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 namespace {
 
-// The calendar and clock texts are laid out in a small buffer and appended once.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// The calendar and clock texts are laid out in a small buffer and appended once. `v` is
+// below 100.
 char* put_two_digits(char* p, std::uint64_t v) noexcept {
-  p[0] = static_cast<char>('0' + v / 10);
-  p[1] = static_cast<char>('0' + v % 10);
+  std::memcpy(p, kDigitPairs.data() + 2 * v, 2);
   return p + 2;
 }
 
 char* put_sas_date(char* p, std::int64_t days) noexcept {
-  const Civil c = civil_from_unix_days(days + kSasToUnixDays);
+  const std::int64_t unix_days = days + kSasToUnixDays;
+  const Civil c = unix_days >= -kFastCivilDays && unix_days <= kFastCivilDays ? civil_from_unix_days_near(unix_days)
+                                                                               : civil_from_unix_days(unix_days);
   if (c.year >= 0 && c.year <= 9999) {
     const auto y = static_cast<std::uint64_t>(c.year);
     p = put_two_digits(p, y / 100);

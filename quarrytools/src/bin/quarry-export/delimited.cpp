@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -12,6 +14,7 @@
 
 #include "cell_text.h"
 #include "csv/csv_writer.h"
+#include "text/number_text.h"
 #include "quarry/pages.h"
 #include "quarry/plan.h"
 #include "quarry/row_decode.h"
@@ -50,30 +53,26 @@ class DelimitedRows {
         // Numbers, dates, times and bytes are written with these characters only; unless the
         // delimiter is one of them, only text cells can need quotes.
         typed_texts_plain_(std::string_view("0123456789.-+: Nainfxabcdef").find(static_cast<char>(options.delimiter)) ==
-                           std::string_view::npos) {}
+                           std::string_view::npos) {
+    kinds_.reserve(plan.columns.size());
+    for (const PlanColumn& column : plan.columns) kinds_.push_back(cell_kind_of(column.kernel));
+  }
 
-  // write_delimited_row: decode the row's cells in plan order, write the header before the
-  // first record, then the record.
+  // write_delimited_row: decode the row's cells in plan order, each straight into the
+  // record's text, write the header before the first record, then the record. Nothing
+  // reaches the file before every cell of the row has decoded.
   VisitResult write_delimited_row(std::span<const std::uint8_t> bytes) {
-    QUARRY_TRY(rows::decode_row_columns(plan_, bytes, owned_, values_));
-    QUARRY_TRY(rows::values_to_owned(values_, owned_, refs_));
-    QUARRY_TRY(write_header_once());
+    if (bytes.size() < plan_.min_row_length) return fail(Error::unsupported("column slice exceeds row bounds"));
+    owned_.clear();
     record_.clear();
-    for (std::size_t i = 0; i < refs_.size(); ++i) {
-      if (i != 0) record_.push_back(static_cast<char>(options_.delimiter));
-      // The text goes straight into the record; only a cell that needs quotes is moved
-      // aside and written again quoted.
-      const std::size_t start = record_.size();
-      append_cell_text(refs_[i], cell_kind_of(plan_.columns[i].kernel), record_);
-      const std::string_view text = std::string_view(record_).substr(start);
-      if ((!typed_texts_plain_ || std::holds_alternative<std::string_view>(refs_[i].value)) &&
-          tools::field_needs_quotes(text, static_cast<char>(options_.delimiter))) {
-        cell_.assign(text);
-        record_.resize(start);
-        tools::append_quoted_field(record_, cell_);
-      }
+    const char delimiter = static_cast<char>(options_.delimiter);
+    for (std::size_t i = 0; i < kinds_.size(); ++i) {
+      if (i != 0) record_.push_back(delimiter);
+      QUARRY_ASSIGN_OR_RETURN(const Value value, rows::decode_row(plan_, bytes, i, owned_));
+      QUARRY_TRY(append_value_text(value, kinds_[i]));
     }
-    QUARRY_TRY(emit_record());
+    QUARRY_TRY(write_header_once());
+    QUARRY_TRY(emit_record(record_));
     return VisitFlow::Continue;
   }
 
@@ -81,22 +80,93 @@ class DelimitedRows {
   // and once more after the scan, so that a file without rows still names its columns.
   Status write_header_once() {
     if (!options_.header || header_written_) return {};
-    record_.clear();
+    std::string header;
     for (std::size_t i = 0; i < header_names_.size(); ++i) {
-      if (i != 0) record_.push_back(static_cast<char>(options_.delimiter));
-      tools::append_delimited_field(record_, header_names_[i], static_cast<char>(options_.delimiter));
+      if (i != 0) header.push_back(static_cast<char>(options_.delimiter));
+      tools::append_delimited_field(header, header_names_[i], static_cast<char>(options_.delimiter));
     }
-    QUARRY_TRY(emit_record());
+    QUARRY_TRY(emit_record(header));
     header_written_ = true;
     return {};
   }
 
  private:
-  Status emit_record() {
+  // The text of one cell at the end of the record: texts quoted as they are appended; the
+  // other cells are written with characters that need no quotes unless the delimiter is
+  // one of them, and are only then checked and quoted afterwards.
+  Status append_value_text(const Value& value, CellKind kind) {
+    switch (value.code()) {
+      case Value::Code::StrBorrowed:
+        tools::append_delimited_field(record_, std::get<std::string_view>(value.value),
+                                      static_cast<char>(options_.delimiter));
+        return {};
+      case Value::Code::StrOwned: {
+        const std::size_t index = std::get<Value::StrOwned>(value.value).index;
+        if (index >= owned_.size()) return fail(Error::unsupported("owned string index out of range"));
+        tools::append_delimited_field(record_, owned_[index], static_cast<char>(options_.delimiter));
+        return {};
+      }
+      case Value::Code::Null:
+        return {};
+      default:
+        break;
+    }
+    const std::size_t start = record_.size();
+    append_typed_text(value, kind);
+    if (typed_texts_plain_) return {};
+    const std::string_view text = std::string_view(record_).substr(start);
+    if (tools::field_needs_quotes(text, static_cast<char>(options_.delimiter))) {
+      cell_.assign(text);
+      record_.resize(start);
+      tools::append_quoted_field(record_, cell_);
+    }
+    return {};
+  }
+
+  void append_typed_text(const Value& value, CellKind kind) {
+    switch (value.code()) {
+      case Value::Code::Int32:
+        append_decimal(std::get<std::int32_t>(value.value));
+        return;
+      case Value::Code::Int64:
+        append_decimal(std::get<std::int64_t>(value.value));
+        return;
+      case Value::Code::Float64:
+        if (kind == CellKind::Plain) {
+          tools::append_plain_double(record_, std::get<double>(value.value));
+        } else {
+          append_cell_text(ValueRef{std::get<double>(value.value)}, kind, record_);
+        }
+        return;
+      case Value::Code::Bytes:
+        append_cell_text(ValueRef{std::get<std::span<const std::uint8_t>>(value.value)}, record_);
+        return;
+      case Value::Code::Date:
+        append_sas_date(std::get<SasDate>(value.value).days_since_sas_epoch, record_);
+        return;
+      case Value::Code::DateTime:
+        append_sas_datetime(std::get<SasDateTime>(value.value).seconds_since_sas_epoch, record_);
+        return;
+      case Value::Code::Time:
+        append_sas_time(std::get<SasTime>(value.value).seconds_since_midnight, record_);
+        return;
+      default:
+        return;
+    }
+  }
+
+  template <class Int>
+  void append_decimal(Int v) {
+    std::array<char, 24> digits;
+    const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), v);
+    record_.append(digits.data(), end);
+  }
+
+  Status emit_record(std::string& record) {
     // An empty record would be an empty line, which readers take for no record at all.
-    if (record_.empty()) record_.append("\"\"");
-    record_.push_back('\n');
-    if (auto failure = writer_.write(record_)) return fail(Error::unsupported(fmt::format("csv write failed: {}", *failure)));
+    if (record.empty()) record.append("\"\"");
+    record.push_back('\n');
+    if (auto failure = writer_.write(record)) return fail(Error::unsupported(fmt::format("csv write failed: {}", *failure)));
     return {};
   }
 
@@ -106,9 +176,8 @@ class DelimitedRows {
   const DelimitedSinkOptions& options_;
   bool typed_texts_plain_;
   bool header_written_ = false;
+  std::vector<CellKind> kinds_;
   rows::OwnedTexts owned_;
-  std::vector<Value> values_;
-  std::vector<ValueRef> refs_;
   std::string cell_;
   std::string record_;
 };
