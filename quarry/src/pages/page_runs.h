@@ -13,8 +13,9 @@
 
 namespace quarry::pages_internal {
 
-/// The most bytes one run reads.
-inline constexpr std::size_t kRunBytes = std::size_t{4} << 20;
+/// The most bytes one run reads: 256 KiB is four calls per MiB, and small enough that the
+/// pages are still in the cache when their rows are decoded (4 MiB runs were measurably slower).
+inline constexpr std::size_t kRunBytes = std::size_t{256} << 10;
 /// The first run's bytes; each later run doubles up to kRunBytes.
 inline constexpr std::size_t kFirstRunBytes = std::size_t{64} << 10;
 

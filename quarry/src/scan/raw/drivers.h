@@ -243,8 +243,9 @@ Result<ScanStats> visit_page_slices(const BatchPlan& plan, const SharedProgressC
 }
 
 /// Bytes the file driver reads at once: runs of consecutive pages in one positioned read
-/// cost far fewer calls than a page at a time, in one buffer reused for the whole scan.
-inline constexpr std::size_t kFileRunBytes = std::size_t{4} << 20;
+/// cost far fewer calls than a page at a time, in one buffer reused for the whole scan; the
+/// same size as the one-pass runs, for the same reason.
+inline constexpr std::size_t kFileRunBytes = std::size_t{256} << 10;
 
 /// The file driver: reopens the file by its path and reads each page once, runs of
 /// consecutive pages at a time, into one reused buffer. A page that the run did not bring in
