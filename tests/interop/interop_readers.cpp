@@ -66,25 +66,44 @@ std::string hex(std::string_view bytes) {
 }  // namespace
 
 nlohmann::json read_with_independent_readers(const std::filesystem::path& parquet) {
+  return read_with_independent_readers(std::vector<std::filesystem::path>{parquet}).front();
+}
+
+std::vector<nlohmann::json> read_with_independent_readers(const std::vector<std::filesystem::path>& parquet) {
+  std::vector<nlohmann::json> reports(parquet.size(), nullptr);
+  if (parquet.empty()) return reports;
   if (!std::filesystem::exists(kInteropDir / "node_modules" / "@duckdb" / "node-api")) {
     ADD_FAILURE() << "the interop readers are not installed: run scripts/setup.sh (npm ci in tests/interop)";
-    return nullptr;
+    return reports;
   }
-  const auto out = std::filesystem::path(parquet).concat(".readers.json");
-  const auto err = std::filesystem::path(parquet).concat(".readers.err");
-  const std::string command = fmt::format("node {} {} > {} 2> {}", quoted(kInteropDir / "read_parquet.mjs"),
-                                          quoted(parquet), quoted(out), quoted(err));
+  const auto out = std::filesystem::path(parquet.front()).concat(".readers.json");
+  const auto err = std::filesystem::path(parquet.front()).concat(".readers.err");
+  std::string files;
+  for (const auto& path : parquet) files += " " + quoted(path);
+  const std::string command = fmt::format("node {}{} > {} 2> {}", quoted(kInteropDir / "read_parquet.mjs"), files,
+                                          quoted(out), quoted(err));
   const int status = std::system(command.c_str());
   if (status != 0) {
     ADD_FAILURE() << "read_parquet.mjs failed (status " << status << "): " << slurp(err);
-    return nullptr;
+    return reports;
   }
-  try {
-    return nlohmann::json::parse(slurp(out));
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "read_parquet.mjs printed no JSON: " << e.what() << "; stderr: " << slurp(err);
-    return nullptr;
+  // One line of JSON per file, in the order given.
+  std::istringstream lines(slurp(out));
+  std::string line;
+  for (std::size_t i = 0; i < parquet.size(); ++i) {
+    if (!std::getline(lines, line)) {
+      ADD_FAILURE() << "read_parquet.mjs printed " << i << " reports for " << parquet.size()
+                    << " files; stderr: " << slurp(err);
+      break;
+    }
+    try {
+      reports[i] = nlohmann::json::parse(line);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "read_parquet.mjs printed no JSON for " << parquet[i] << ": " << e.what()
+                    << "; stderr: " << slurp(err);
+    }
   }
+  return reports;
 }
 
 std::string duckdb_type_name(const arrow::DataType& type) {

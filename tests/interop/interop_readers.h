@@ -20,6 +20,11 @@ namespace quarry::testing {
 /// "parquet_wasm" and "arrow_schema" members. Fails the calling test (and returns null)
 /// when node or the packages are missing or the script cannot run.
 [[nodiscard]] nlohmann::json read_with_independent_readers(const std::filesystem::path& parquet);
+/// The reports for several files from one run of the script (starting node and its readers
+/// costs far more than reading a small file), in the order given; a report that could not be
+/// read is null, and the calling test has failed.
+[[nodiscard]] std::vector<nlohmann::json> read_with_independent_readers(
+    const std::vector<std::filesystem::path>& parquet);
 
 /// The names the readers give an Arrow type: DuckDB's SQL type, hyparquet's
 /// "PHYSICAL[/LOGICAL]/REPETITION", and apache-arrow's display name.

@@ -12,7 +12,9 @@
 // strings as themselves, binary as lower-case hex, nulls as null. A reader that fails gives
 // { "error": message } instead, and the others still run.
 //
-// Usage: node read_parquet.mjs FILE.parquet
+// Usage: node read_parquet.mjs FILE.parquet... — one report per file, one line each, in the
+// order of the arguments (one process for many files: starting node and its readers costs far
+// more than reading a small file).
 
 import { readFileSync } from 'node:fs';
 import { DuckDBInstance } from '@duckdb/node-api';
@@ -21,13 +23,15 @@ import { compressors } from 'hyparquet-compressors';
 import { readParquet } from 'parquet-wasm';
 import { tableFromIPC } from 'apache-arrow';
 
-const path = process.argv[2];
-if (!path) {
-  console.error('usage: node read_parquet.mjs FILE.parquet');
+const paths = process.argv.slice(2);
+if (paths.length === 0) {
+  console.error('usage: node read_parquet.mjs FILE.parquet...');
   process.exit(2);
 }
-const bytes = readFileSync(path);
-const arrayBuffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+// The file being read: the readers below look at these, set for each file in turn.
+let path;
+let bytes;
+let arrayBuffer;
 const textDecoder = new TextDecoder('utf-8', { fatal: true });
 
 function canonDouble(v) {
@@ -221,11 +225,16 @@ async function readArrowSchema() {
   };
 }
 
-const report = {
-  duckdb: await attempt(readDuckdb),
-  hyparquet: await attempt(readHyparquet),
-  parquet_wasm: await attempt(readParquetWasm),
-  arrow_schema: await attempt(readArrowSchema),
-};
-process.stdout.write(JSON.stringify(report));
-process.stdout.write('\n');
+for (const file of paths) {
+  path = file;
+  bytes = readFileSync(path);
+  arrayBuffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+  const report = {
+    duckdb: await attempt(readDuckdb),
+    hyparquet: await attempt(readHyparquet),
+    parquet_wasm: await attempt(readParquetWasm),
+    arrow_schema: await attempt(readArrowSchema),
+  };
+  process.stdout.write(JSON.stringify(report));
+  process.stdout.write('\n');
+}

@@ -29,11 +29,18 @@ using quarry::exporter::ParquetSinkOptions;
 using quarry::testing::DatasetSpec;
 using quarry::testing::TempDir;
 
-/// Converts `input`, reads the result with every reader and compares it with the row scan.
-/// `labels[i]`: the "sas.value_labels" text field i must carry (empty: no metadata).
-void check_conversion(const fs::path& input, const fs::path& output, const ParquetSinkOptions& options,
-                      const std::vector<std::size_t>& row_groups, const std::vector<std::string>& labels = {},
-                      bool row_groups_known = true, json* report_out = nullptr) {
+/// A converted file and what its readers must see: the row scan's values as Arrow arrays.
+struct Conversion {
+  fs::path input;
+  fs::path output;
+  arrow::SchemaPtr schema;
+  std::vector<arrow::DataType> types;
+  std::vector<arrow::ArrayPtr> expected;
+  std::size_t rows = 0;
+};
+
+/// Converts `input` to `output` and scans it for the values the readers must give.
+void convert(const fs::path& input, const fs::path& output, const ParquetSinkOptions& options, Conversion& out) {
   const quarry::Dataset dataset = quarry::testing::open_dataset_file(input);
   const auto written = quarry::exporter::write_parquet(dataset, output, options);
   ASSERT_TRUE(written.has_value()) << written.error().message();
@@ -41,14 +48,25 @@ void check_conversion(const fs::path& input, const fs::path& output, const Parqu
   const auto request = quarry::exporter::parquet_scan_request(dataset, options);
   auto schema = quarry::exporter::build_arrow_schema(request);
   ASSERT_TRUE(schema.has_value());
-  std::vector<arrow::DataType> types;
-  for (const auto& f : (*schema)->fields) types.push_back(f.type);
-  const auto expected = quarry::testing::rows_as_arrays(request, types);
-  const std::size_t rows = expected.empty() ? 0 : expected[0]->length();
+  out.input = input;
+  out.output = output;
+  out.schema = *schema;
+  out.types.clear();
+  for (const auto& f : out.schema->fields) out.types.push_back(f.type);
+  out.expected = quarry::testing::rows_as_arrays(request, out.types);
+  out.rows = out.expected.empty() ? 0 : out.expected[0]->length();
+}
 
-  const json report = quarry::testing::read_with_independent_readers(output);
+/// Compares what every reader saw of a conversion (`report`) with its row scan.
+/// `labels[i]`: the "sas.value_labels" text field i must carry (empty: no metadata).
+void check_report(const Conversion& conversion, const json& report, const std::vector<std::size_t>& row_groups,
+                  const std::vector<std::string>& labels = {}, bool row_groups_known = true) {
+  const auto& schema = conversion.schema;
+  const auto& types = conversion.types;
+  const auto& expected = conversion.expected;
+  const std::size_t rows = conversion.rows;
+  const fs::path& input = conversion.input;
   ASSERT_TRUE(report.is_object());
-  if (report_out != nullptr) *report_out = report;
   for (const char* reader : {"duckdb", "hyparquet", "parquet_wasm"}) {
     SCOPED_TRACE(reader);
     const auto& r = report[reader];
@@ -56,7 +74,7 @@ void check_conversion(const fs::path& input, const fs::path& output, const Parqu
     const auto& columns = r["columns"];
     ASSERT_EQ(columns.size(), types.size());
     for (std::size_t c = 0; c < types.size(); ++c) {
-      const auto& field = (*schema)->fields[c];
+      const auto& field = schema->fields[c];
       SCOPED_TRACE(field.name);
       EXPECT_EQ(columns[c]["name"], field.name);
       const std::string type = columns[c]["type"];
@@ -97,6 +115,15 @@ void check_conversion(const fs::path& input, const fs::path& output, const Parqu
     if (c < labels.size() && !labels[c].empty()) metadata["sas.value_labels"] = labels[c];
     EXPECT_EQ(got["metadata"], metadata) << "field " << c;
   }
+}
+
+/// Converts `input`, reads the result with every reader and compares it with the row scan.
+void check_conversion(const fs::path& input, const fs::path& output, const ParquetSinkOptions& options,
+                      const std::vector<std::size_t>& row_groups, const std::vector<std::string>& labels = {}) {
+  Conversion conversion;
+  convert(input, output, options, conversion);
+  if (::testing::Test::HasFatalFailure()) return;
+  check_report(conversion, quarry::testing::read_with_independent_readers(output), row_groups, labels);
 }
 
 tools::ValueLabel label(tools::ValueLabelKey::Variant key, std::string text) {
@@ -193,40 +220,66 @@ TEST(ParquetSinkInterop, EveryRealFileMatchesTheRowScan) {
   TempDir dir;
   std::size_t converted = 0;
   std::size_t temporal_files = 0;
+  // The readers run once for a group of files: starting node and its readers costs more than
+  // reading most of these files, and a group keeps only a few files' values in memory.
+  constexpr std::size_t kFilesPerRead = 24;
+  struct Pending {
+    std::string file;
+    Conversion conversion;
+    std::vector<std::pair<std::string, quarry::LogicalKind>> columns;
+    bool temporal = false;
+  };
+  std::vector<Pending> pending;
+  const auto check_temporal_types = [](const Pending& p, const json& report) {
+    // DuckDB's DESCRIBE names the Parquet logical types: TIMESTAMP and TIME, not integers.
+    ASSERT_TRUE(report.is_object());
+    const auto& describe = report["duckdb"]["describe"];
+    ASSERT_EQ(describe.size(), p.columns.size());
+    for (std::size_t c = 0; c < p.columns.size(); ++c) {
+      const auto& [name, kind] = p.columns[c];
+      const char* want = kind == quarry::LogicalKind::DateTime ? "TIMESTAMP"
+                         : kind == quarry::LogicalKind::Time   ? "TIME"
+                         : kind == quarry::LogicalKind::Date   ? "DATE"
+                                                               : nullptr;
+      if (want != nullptr) {
+        EXPECT_EQ(describe[c], want) << name;
+      }
+    }
+  };
+  const auto check_pending = [&] {
+    std::vector<fs::path> outputs;
+    for (const Pending& p : pending) outputs.push_back(p.conversion.output);
+    const std::vector<json> reports = quarry::testing::read_with_independent_readers(outputs);
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      SCOPED_TRACE(pending[k].file);
+      check_report(pending[k].conversion, reports[k], {}, {}, /*row_groups_known=*/false);
+      if (pending[k].temporal) {
+        check_temporal_types(pending[k], reports[k]);
+        ++temporal_files;
+      }
+      fs::remove(pending[k].conversion.output);
+      ++converted;
+    }
+    pending.clear();
+  };
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i]);
     auto map = quarry::MappedFile::open(corpus / files[i]);
     ASSERT_TRUE(map.has_value());
     auto dataset = quarry::open_in_memory(std::move(*map));
     if (!dataset) continue;  // files the reader refuses are the open suite's concern
-    bool temporal = false;
+    Pending p;
+    p.file = files[i];
     for (const auto& column : dataset->layout().columns) {
-      temporal |= column.kind == quarry::LogicalKind::DateTime || column.kind == quarry::LogicalKind::Time;
+      p.temporal |= column.kind == quarry::LogicalKind::DateTime || column.kind == quarry::LogicalKind::Time;
+      p.columns.emplace_back(column.name, column.kind);
     }
-    const fs::path out = dir / fmt::format("out{}.parquet", i);
-    json report;
-    check_conversion(corpus / files[i], out, {}, {}, {}, /*row_groups_known=*/false, &report);
-    if (temporal) {
-      // DuckDB's DESCRIBE names the Parquet logical types: TIMESTAMP and TIME, not integers.
-      ASSERT_TRUE(report.is_object());
-      const auto& describe = report["duckdb"]["describe"];
-      const auto& columns = dataset->layout().columns;
-      ASSERT_EQ(describe.size(), columns.size());
-      for (std::size_t c = 0; c < columns.size(); ++c) {
-        const quarry::LogicalKind kind = columns[c].kind;
-        const char* want = kind == quarry::LogicalKind::DateTime ? "TIMESTAMP"
-                           : kind == quarry::LogicalKind::Time   ? "TIME"
-                           : kind == quarry::LogicalKind::Date   ? "DATE"
-                                                                 : nullptr;
-        if (want != nullptr) {
-          EXPECT_EQ(describe[c], want) << columns[c].name;
-        }
-      }
-      ++temporal_files;
-    }
-    fs::remove(out);
-    ++converted;
+    convert(corpus / files[i], dir / fmt::format("out{}.parquet", i), {}, p.conversion);
+    ASSERT_FALSE(HasFatalFailure());
+    pending.push_back(std::move(p));
+    if (pending.size() == kFilesPerRead) check_pending();
   }
+  check_pending();
   EXPECT_GE(converted, 140u);
   EXPECT_GE(temporal_files, 12u);
   std::printf("corpus: %zu converted and matched, %zu with datetime or time columns\n", converted, temporal_files);
