@@ -291,8 +291,11 @@ TEST(ParquetSinkInterop, DateampmColumnOfARealFileIsATimestamp) {
   const fs::path input = quarry::testing::kCorpusRoot / "parso/src/test/resources/sas7bdat/date_formats.sas7bdat";
   QUARRY_NEED_CORPUS();
   TempDir dir;
-  json report;
-  check_conversion(input, dir / "out.parquet", {}, {}, {}, /*row_groups_known=*/false, &report);
+  Conversion conversion;
+  convert(input, dir / "out.parquet", {}, conversion);
+  ASSERT_FALSE(HasFatalFailure());
+  const json report = quarry::testing::read_with_independent_readers(dir / "out.parquet");
+  check_report(conversion, report, {}, {}, /*row_groups_known=*/false);
   ASSERT_TRUE(report.is_object());
   const quarry::Dataset dataset = quarry::testing::open_dataset_file(input);
   const auto& columns = dataset.layout().columns;
