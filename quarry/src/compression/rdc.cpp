@@ -28,11 +28,24 @@ namespace {
 using compression_detail::kWideMove;
 
 // kWideMove bytes from `from` to `to`, read before any is written (the two may overlap).
+// Held in two vector registers: through an array the compiler parks the bytes on the stack
+// and reads them back, which costs a store-to-load round trip on every move.
+using Half = std::uint8_t __attribute__((vector_size(16)));
 inline void move_wide(std::uint8_t* to, const std::uint8_t* from) noexcept {
-  static_assert(kWideMove == 32);
-  std::uint64_t words[4];
-  std::memcpy(words, from, sizeof words);
-  std::memcpy(to, words, sizeof words);
+  static_assert(kWideMove == 2 * sizeof(Half));
+  Half low;
+  Half high;
+  std::memcpy(&low, from, sizeof low);
+  std::memcpy(&high, from + sizeof low, sizeof high);
+  std::memcpy(to, &low, sizeof low);
+  std::memcpy(to + sizeof low, &high, sizeof high);
+}
+
+// kWideMove copies of `value` at `to`.
+inline void fill_wide(std::uint8_t* to, std::uint8_t value) noexcept {
+  const Half v = Half{} + value;  // every lane
+  std::memcpy(to, &v, sizeof v);
+  std::memcpy(to + sizeof v, &v, sizeof v);
 }
 
 // The output of one row: bytes are kept while they fit the buffer (`stored`, at least the row
@@ -46,7 +59,7 @@ struct Output {
   // `src` has kWideMove readable bytes.
   void literals_wide(const std::uint8_t* src, std::size_t count) {
     if (length + kWideMove <= stored) {
-      std::memcpy(bytes + length, src, kWideMove);
+      move_wide(bytes + length, src);
       length += count;
     } else {
       literals(src, count);
@@ -62,9 +75,18 @@ struct Output {
     length += count;
   }
 
+  // Longer runs and patterns go by wide moves too, as far as the buffer has room for the last
+  // one's overshoot: most are a few dozen bytes, where a library call or a string
+  // instruction costs more than the moves.
+  [[nodiscard]] bool room_for_wide(std::size_t count) const noexcept {
+    const std::size_t moved = (count + kWideMove - 1) & ~(kWideMove - 1);
+    return length <= stored && stored - length >= moved;
+  }
+
   void run(std::uint8_t value, std::size_t count) {
-    if (count <= kWideMove && length + kWideMove <= stored) {
-      std::memset(bytes + length, value, kWideMove);
+    if (room_for_wide(count)) {
+      std::uint8_t* to = bytes + length;
+      for (std::size_t k = 0; k < count; k += kWideMove) fill_wide(to + k, value);
     } else if (length + count <= stored) {
       std::memset(bytes + length, value, count);
     } else if (length < stored) {
@@ -77,11 +99,13 @@ struct Output {
   // overlap, and the source lies in the stored prefix whenever the destination starts there.
   void pattern(std::size_t distance, std::size_t count) {
     const std::size_t from = length - distance;
-    if (count <= kWideMove && length + kWideMove <= stored) {
-      // A wide move may overlap its source when distance < kWideMove; reading all of it before
-      // writing keeps the first `count` bytes right, since they all come from before the
-      // current end.
-      move_wide(bytes + length, bytes + from);
+    if (room_for_wide(count)) {
+      // A wide move may overlap its source when distance < kWideMove; reading all of each
+      // before writing it keeps the first `count` bytes right, since they all come from before
+      // the current end (count <= distance); the bytes past them are overwritten later.
+      std::uint8_t* to = bytes + length;
+      const std::uint8_t* src = bytes + from;
+      for (std::size_t k = 0; k < count; k += kWideMove) move_wide(to + k, src + k);
     } else if (length + count <= stored) {
       std::memcpy(bytes + length, bytes + from, count);
     } else if (length < stored) {
@@ -172,6 +196,9 @@ Result<std::span<const std::uint8_t>> decompress_rdc(std::span<const std::uint8_
   const std::uint8_t* const in = input.data();
   const std::size_t in_len = input.size();
   std::size_t i = 0;
+  // The input's end, followed by zeros, for the groups that reach it.
+  std::array<std::uint8_t, 2 * kFastPathInput + kWideMove> tail;
+  bool tail_ready = false;
   while (i < in_len) {
     if (in_len - i < 2) break;  // no room for a control word: the stream ends
     const unsigned control = (static_cast<unsigned>(in[i]) << 8) | in[i + 1];
@@ -184,12 +211,24 @@ Result<std::span<const std::uint8_t>> decompress_rdc(std::span<const std::uint8_
       if (fast_group(control, in, i, out)) continue;
     } else {
       // Near the end of the input: the fast path over a zero-padded copy of what is left,
-      // kept when the group ended inside the real input.
-      std::array<std::uint8_t, kFastPathInput + kWideMove> padded{};
+      // kept when the group ended inside the real input. The copy is of a fixed size (the
+      // input's last kFastPathInput bytes, the group's start somewhere inside them) unless the
+      // whole input is shorter, and the padding is cleared once per row.
       const std::size_t rest = in_len - i;
-      std::memcpy(padded.data(), in + i, rest);
+      if (!tail_ready) {
+        std::memset(tail.data() + kFastPathInput, 0, tail.size() - kFastPathInput);
+        tail_ready = true;
+      }
+      const std::uint8_t* start = tail.data();
+      if (in_len >= kFastPathInput) {
+        std::memcpy(tail.data(), in + in_len - kFastPathInput, kFastPathInput);
+        start += kFastPathInput - rest;
+      } else {
+        std::memset(tail.data(), 0, kFastPathInput);
+        std::memcpy(tail.data(), in + i, rest);
+      }
       std::size_t j = 0;
-      if (fast_group(control, padded.data(), j, out) && j <= rest) {
+      if (fast_group(control, start, j, out) && j <= rest) {
         i += j;
         continue;
       }
