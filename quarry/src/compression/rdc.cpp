@@ -5,7 +5,8 @@
 // Items are gathered sixteen at a time and only then executed, so a gathering error (a marker
 // cut off by the end of the input) wins over an invalid back-reference earlier in the same
 // group. Groups that lie wholly inside the input cannot fail while gathering; they take a
-// one-pass fast path, and only a group that reaches the end of the input is gathered first.
+// one-pass fast path; a group that reaches the end of the input takes it too, checking each
+// item against the end, and is gathered first only when it fails there.
 //
 // The output is tracked by its logical length, which may run past the row length until the
 // final check rejects it. Bytes are stored only up to the row length: back-references need
@@ -135,26 +136,53 @@ struct Item {
 constexpr std::size_t kWidestGroup = 2 + 16 * 3;
 constexpr std::size_t kFastPathInput = kWidestGroup - 2 + kWideMove;
 
-// Executes one group's items as they are read, from in[i] on, where at least kFastPathInput
-// bytes are readable. False at an invalid back-reference: the caller undoes the group (only
+// Executes one group's items as they are read, from in[i] on. Unbounded, at least
+// kFastPathInput bytes are readable there and every item lies inside the input. Bounded (a
+// group that reaches `end`, the end of the input), nothing is read at or past `end`: a literal
+// bit there ends the stream (`ended`), as the gathering path has it. False at an invalid
+// back-reference or at a marker cut off by the end: the caller undoes the group (only
 // `out.length` and `i` need resetting) and runs it by the gathering path, which reports the
 // error that comes first.
-[[gnu::always_inline]] inline bool fast_group(unsigned control, const std::uint8_t* in, std::size_t& i, Output& out) {
+template <bool Bounded>
+[[gnu::always_inline]] inline bool fast_group(unsigned control, const std::uint8_t* in, std::size_t& i,
+                                              [[maybe_unused]] std::size_t end, Output& out,
+                                              [[maybe_unused]] bool& ended) {
   unsigned bits = control;  // bit 15 is the next item
   int left = 16;
   while (left > 0) {
     const auto top = static_cast<std::uint16_t>(bits << (16 - left));
     const int literal_run = top == 0 ? left : std::countl_zero(top);
     if (literal_run > 0) {
-      const auto n = static_cast<std::size_t>(literal_run);
-      out.literals_wide(in + i, n);  // at least 32 input bytes are ahead
-      i += n;
+      auto n = static_cast<std::size_t>(literal_run);
+      if constexpr (Bounded) {
+        const std::size_t readable = end - i;
+        if (n > readable) {
+          n = readable;
+          ended = true;
+        }
+        if (readable >= kWideMove) {
+          out.literals_wide(in + i, n);
+        } else {
+          out.literals(in + i, n);
+        }
+        i += n;
+        if (ended) return true;
+      } else {
+        out.literals_wide(in + i, n);  // at least 32 input bytes are ahead
+        i += n;
+      }
       left -= literal_run;
       continue;
+    }
+    if constexpr (Bounded) {
+      if (end - i < 2) return false;
     }
     const unsigned o = in[i];
     const std::size_t m = o & 0x0F;
     const std::size_t p = in[i + 1];
+    if constexpr (Bounded) {
+      if ((o >> 4 == 1 || o >> 4 == 2) && end - i < 3) return false;
+    }
     switch (o >> 4) {
       case 0:
         out.run(static_cast<std::uint8_t>(p), m + 3);
@@ -196,9 +224,6 @@ Result<std::span<const std::uint8_t>> decompress_rdc(std::span<const std::uint8_
   const std::uint8_t* const in = input.data();
   const std::size_t in_len = input.size();
   std::size_t i = 0;
-  // The input's end, followed by zeros, for the groups that reach it.
-  std::array<std::uint8_t, 2 * kFastPathInput + kWideMove> tail;
-  bool tail_ready = false;
   while (i < in_len) {
     if (in_len - i < 2) break;  // no room for a control word: the stream ends
     const unsigned control = (static_cast<unsigned>(in[i]) << 8) | in[i + 1];
@@ -206,32 +231,13 @@ Result<std::span<const std::uint8_t>> decompress_rdc(std::span<const std::uint8_
 
     const std::size_t group_start = i;
     const std::size_t length_before = out.length;
+    bool ended = false;
     if (in_len - i >= kFastPathInput) {
       // Every item of this group is inside the input.
-      if (fast_group(control, in, i, out)) continue;
-    } else {
-      // Near the end of the input: the fast path over a zero-padded copy of what is left,
-      // kept when the group ended inside the real input. The copy is of a fixed size (the
-      // input's last kFastPathInput bytes, the group's start somewhere inside them) unless the
-      // whole input is shorter, and the padding is cleared once per row.
-      const std::size_t rest = in_len - i;
-      if (!tail_ready) {
-        std::memset(tail.data() + kFastPathInput, 0, tail.size() - kFastPathInput);
-        tail_ready = true;
-      }
-      const std::uint8_t* start = tail.data();
-      if (in_len >= kFastPathInput) {
-        std::memcpy(tail.data(), in + in_len - kFastPathInput, kFastPathInput);
-        start += kFastPathInput - rest;
-      } else {
-        std::memset(tail.data(), 0, kFastPathInput);
-        std::memcpy(tail.data(), in + i, rest);
-      }
-      std::size_t j = 0;
-      if (fast_group(control, start, j, out) && j <= rest) {
-        i += j;
-        continue;
-      }
+      if (fast_group<false>(control, in, i, in_len, out, ended)) continue;
+    } else if (fast_group<true>(control, in, i, in_len, out, ended)) {
+      if (ended) break;
+      continue;
     }
     i = group_start;
     out.length = length_before;
