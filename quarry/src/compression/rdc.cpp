@@ -14,7 +14,6 @@
 // memory stays bounded by the row (and by what the input can expand to).
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "compression/expand_common.h"
@@ -147,11 +146,12 @@ template <bool Bounded>
 [[gnu::always_inline]] inline bool fast_group(unsigned control, const std::uint8_t* in, std::size_t& i,
                                               [[maybe_unused]] std::size_t end, Output& out,
                                               [[maybe_unused]] bool& ended) {
-  unsigned bits = control;  // bit 15 is the next item
-  int left = 16;
-  while (left > 0) {
-    const auto top = static_cast<std::uint16_t>(bits << (16 - left));
-    const int literal_run = top == 0 ? left : std::countl_zero(top);
+  // The items still to run from bit 31 down, then a set bit that marks where they stop: a
+  // run of clear bits is counted without a separate item count, and the word is never 0.
+  constexpr std::uint32_t kNoItemsLeft = 0x8000'0000u;
+  std::uint32_t bits = (std::uint32_t{control} << 16) | 0x8000u;
+  while (bits != kNoItemsLeft) {
+    const int literal_run = __builtin_clz(bits);
     if (literal_run > 0) {
       auto n = static_cast<std::size_t>(literal_run);
       if constexpr (Bounded) {
@@ -171,7 +171,7 @@ template <bool Bounded>
         out.literals_wide(in + i, n);  // at least 32 input bytes are ahead
         i += n;
       }
-      left -= literal_run;
+      bits <<= literal_run;
       continue;
     }
     if constexpr (Bounded) {
@@ -209,7 +209,7 @@ template <bool Bounded>
         break;
       }
     }
-    --left;
+    bits <<= 1;
   }
   return true;
 }
