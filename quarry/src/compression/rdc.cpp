@@ -95,6 +95,25 @@ struct Output {
     length += count;
   }
 
+  // A run or pattern of at most kWideMove bytes: one wide move when it fits the buffer.
+  void short_run(std::uint8_t value, std::size_t count) {
+    if (length + kWideMove <= stored) {
+      fill_wide(bytes + length, value);
+      length += count;
+    } else {
+      run(value, count);
+    }
+  }
+
+  void short_pattern(std::size_t distance, std::size_t count) {
+    if (length + kWideMove <= stored) {
+      move_wide(bytes + length, bytes + (length - distance));  // as in pattern()
+      length += count;
+    } else {
+      pattern(distance, count);
+    }
+  }
+
   // The caller has checked 1 <= count <= distance <= length, so source and destination never
   // overlap, and the source lies in the stored prefix whenever the destination starts there.
   void pattern(std::size_t distance, std::size_t count) {
@@ -183,31 +202,25 @@ template <bool Bounded>
     if constexpr (Bounded) {
       if ((o >> 4 == 1 || o >> 4 == 2) && end - i < 3) return false;
     }
-    switch (o >> 4) {
-      case 0:
-        out.run(static_cast<std::uint8_t>(p), m + 3);
-        i += 2;
-        break;
-      case 1:
-        out.run(in[i + 2], m + p * 16 + 19);
-        i += 3;
-        break;
-      case 2: {
-        const std::size_t distance = m + p * 16 + 3;
-        const std::size_t count = std::size_t{in[i + 2]} + 16;
-        if (!valid_backref(distance, count, out.length)) return false;
-        out.pattern(distance, count);
-        i += 3;
-        break;
-      }
-      default: {
-        const std::size_t distance = m + p * 16 + 3;
-        const std::size_t count = o >> 4;
-        if (!valid_backref(distance, count, out.length)) return false;
-        out.pattern(distance, count);
-        i += 2;
-        break;
-      }
+    // Most common first: short patterns, then short runs.
+    const unsigned op = o >> 4;
+    if (op >= 3) {
+      const std::size_t distance = m + p * 16 + 3;
+      if (!valid_backref(distance, op, out.length)) return false;
+      out.short_pattern(distance, op);
+      i += 2;
+    } else if (op == 0) {
+      out.short_run(static_cast<std::uint8_t>(p), m + 3);
+      i += 2;
+    } else if (op == 1) {
+      out.run(in[i + 2], m + p * 16 + 19);
+      i += 3;
+    } else {
+      const std::size_t distance = m + p * 16 + 3;
+      const std::size_t count = std::size_t{in[i + 2]} + 16;
+      if (!valid_backref(distance, count, out.length)) return false;
+      out.pattern(distance, count);
+      i += 3;
     }
     bits <<= 1;
   }
