@@ -30,15 +30,6 @@ std::size_t decimal_digits(std::uint64_t v) noexcept {
   return n;
 }
 
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (std::size_t i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
 constexpr std::array<std::uint64_t, 20> kPowersOf5 = [] {
   std::array<std::uint64_t, 20> powers{};
   std::uint64_t p = 1;

@@ -2,6 +2,7 @@
 // the writers' own: json/number_format.h.)
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -30,5 +31,16 @@ void append_plain_double(std::string& out, double value);
 /// A byte count for progress messages: below 1024 "{} B"; otherwise divided by 1024 up to four
 /// times while at least 1024, "{:.1} KiB|MiB|GiB|TiB" ("1.5 KiB", "1024.0 TiB").
 [[nodiscard]] std::string format_byte_size(std::uint64_t bytes);
+
+/// "00" to "99": two decimal digits at 2 * v, for writers that lay out numbers two digits
+/// at a time.
+inline constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
 
 }  // namespace quarry::tools

@@ -84,19 +84,10 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 namespace {
 
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (std::size_t i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
 // The calendar and clock texts are laid out in a small buffer and appended once. `v` is
 // below 100.
 char* put_two_digits(char* p, std::uint64_t v) noexcept {
-  std::memcpy(p, kDigitPairs.data() + 2 * v, 2);
+  std::memcpy(p, tools::kDigitPairs.data() + 2 * v, 2);
   return p + 2;
 }
 
