@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "support/compress/compress.h"
 #include "support/sas_writer/sas_writer.h"
 
@@ -47,17 +48,6 @@ struct Options {
   std::vector<std::uint32_t> page_sizes{4096, 65536};
   std::vector<std::string> kinds{"plain", "rle", "rdc"};
 };
-
-std::vector<std::string> split(std::string_view text) {
-  std::vector<std::string> out;
-  while (!text.empty()) {
-    const auto comma = text.find(',');
-    out.emplace_back(text.substr(0, comma));
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The table.
@@ -343,9 +333,11 @@ int main(int argc, char** argv) {
         options.rows = std::stoull(value);
       } else if (arg == "--page-sizes") {
         options.page_sizes.clear();
-        for (const std::string& p : split(value)) options.page_sizes.push_back(static_cast<std::uint32_t>(std::stoul(p)));
+        for (const std::string& p : quarry::tools::cli::split_list_value(value)) {
+          options.page_sizes.push_back(static_cast<std::uint32_t>(std::stoul(p)));
+        }
       } else if (arg == "--kinds") {
-        options.kinds = split(value);
+        options.kinds = quarry::tools::cli::split_list_value(value);
         for (const std::string& k : options.kinds) {
           if (k != "plain" && k != "rle" && k != "rdc") throw std::invalid_argument("unknown kind " + k);
         }

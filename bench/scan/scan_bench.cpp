@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "corpus/fixture_profile.h"
 #include "parquet_sink.h"
 #include "quarry/dataset.h"
@@ -59,17 +60,6 @@ struct Options {
   std::vector<std::string> modes;
   std::filesystem::path export_program;
 };
-
-std::vector<std::string> split(std::string_view text) {
-  std::vector<std::string> out;
-  while (!text.empty()) {
-    const auto comma = text.find(',');
-    out.emplace_back(text.substr(0, comma));
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return out;
-}
 
 bool wanted(const std::vector<std::string>& list, std::string_view name) {
   return list.empty() || std::find(list.begin(), list.end(), name) != list.end();
@@ -489,8 +479,8 @@ int main(int argc, char** argv) {
     if (arg == "--size-mib") options.size_mib = std::stoull(std::string(value()));
     else if (arg == "--dir") options.dir = std::string(value());
     else if (arg == "--repeat") options.repeat = std::max(1, std::stoi(std::string(value())));
-    else if (arg == "--files") options.files = split(value());
-    else if (arg == "--modes") options.modes = split(value());
+    else if (arg == "--files") options.files = quarry::tools::cli::split_list_value(value());
+    else if (arg == "--modes") options.modes = quarry::tools::cli::split_list_value(value());
     else if (arg == "--export") options.export_program = std::string(value());
     else {
       std::fprintf(stderr,
