@@ -579,6 +579,25 @@ TEST(ExportCli, RowsLostToAnUnknownPageFailTheConversion) {
         run_export(dir, {"--sink", "csv", "-q", "--max-rows", "100", "--out", "a.csv", "x.sas7bdat"});
     ASSERT_EQ(before.status, 0) << before.err;
     EXPECT_EQ(read_whole(dir / "a.csv"), counting_csv(0, 100));
+
+    // With the first row page lost, a window of the first rows would get those of the next
+    // page in their place: it fails as the whole file does.
+    FileSpec first_lost_file = to_file_spec(spec);
+    first_lost_file.pages[pages[0]].type = 0x7777;
+    const Bytes first_lost = build(first_lost_file);
+    write_whole(dir / "z.sas7bdat",
+                std::string_view(reinterpret_cast<const char*>(first_lost.data()), first_lost.size()));
+    for (const std::vector<std::string>& window :
+         {std::vector<std::string>{"--max-rows", "3"}, std::vector<std::string>{"--skip", "150", "--max-rows", "3"}}) {
+      std::vector<std::string> args = {"--sink", "csv", "-q", "--overwrite", "--out", "z.csv"};
+      args.insert(args.end(), window.begin(), window.end());
+      args.push_back("z.sas7bdat");
+      const ProcessResult after = run_export(dir, args);
+      EXPECT_EQ(after.status, 1);
+      EXPECT_EQ(after.err,
+                "z.sas7bdat: corruption error: data set declares 300 rows but its pages hold 200\n"
+                "completed with 1 failures\n");
+    }
   }
 }
 

@@ -46,14 +46,17 @@ DatasetSpec three_row_pages(testing::Compression compression, const std::vector<
   return spec;
 }
 
-// The file with its middle row page given a page type no reader knows (class "other").
-Bytes lose_middle_page(const DatasetSpec& spec) {
+// The file with row page `which` (0, 1 or 2) given a page type no reader knows (0x0300 of
+// class "other", or 0x7777 of class "none", which no page SAS writes has).
+Bytes lose_row_page(const DatasetSpec& spec, std::size_t which, std::uint16_t type = 0x0300) {
   testing::FileSpec file = testing::to_file_spec(spec);
   const std::vector<std::size_t> pages = testing::row_pages(file);
   EXPECT_EQ(pages.size(), 3u);
-  file.pages.at(pages.at(1)).type = 0x0300;
+  file.pages.at(pages.at(which)).type = type;
   return testing::build(file);
 }
+
+Bytes lose_middle_page(const DatasetSpec& spec) { return lose_row_page(spec, 1); }
 
 Result<ScanStats> raw_scan(const Dataset& dataset, auto configure, std::vector<std::uint64_t>* rows = nullptr,
                            std::vector<double>* xs = nullptr) {
@@ -126,6 +129,54 @@ TEST_P(LostRows, WindowsBeforeTheDamageSucceed) {
     for (std::size_t i = 1; i < xs.size(); ++i) EXPECT_EQ(xs[i], xs[0] + static_cast<double>(i));
     EXPECT_LT(xs.back(), static_cast<double>(kPerPage));
   }
+}
+
+// A window after a lost page would otherwise get the rows after it in place of its own: the
+// rows of the lost page take no numbers, so every later row moves up by that many.
+TEST_P(LostRows, WindowsAfterTheDamageFail) {
+  const auto [source, compression] = GetParam();
+  struct Case {
+    const char* name;
+    std::size_t page;
+    std::uint16_t type;
+    void (*configure)(ScanRequest&);
+  };
+  const Case cases[] = {
+      {"first 3, first page lost", 0, 0x0300, [](ScanRequest& r) { r.row_window = RowWindow::first(3); }},
+      {"first 3, first page 0x7777", 0, 0x7777, [](ScanRequest& r) { r.row_window = RowWindow::first(3); }},
+      {"limit 3, first page lost", 0, 0x0300, [](ScanRequest& r) { r.row_limit = 3; }},
+      {"range 50..53, first page lost", 0, 0x7777, [](ScanRequest& r) { r.row_window = RowWindow::range(50, 53); }},
+      {"range 45..50, middle page lost", 1, 0x0300, [](ScanRequest& r) { r.row_window = RowWindow::range(45, 50); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenedFixture fixture(lose_row_page(three_row_pages(compression), c.page, c.type), source);
+    ASSERT_TRUE(fixture.result().has_value());
+    std::vector<std::uint64_t> rows;
+    EXPECT_EQ(error_text(raw_scan(fixture.dataset(), c.configure, &rows)),
+              "corruption error: data set declares 120 rows but its pages hold 80");
+    EXPECT_TRUE(rows.empty());
+  }
+}
+
+// The comp page SAS writes among the pages of a compressed data set holds no rows and loses
+// none: a window after it keeps to the part of the table it needs.
+TEST_P(LostRows, AWindowAfterACompPageStaysShort) {
+  const auto [source, compression] = GetParam();
+  testing::FileSpec file = testing::to_file_spec(three_row_pages(compression));
+  const std::vector<std::size_t> pages = testing::row_pages(file);
+  testing::PageSpec comp;
+  comp.type = 0x9000;
+  file.pages.insert(file.pages.begin() + static_cast<std::ptrdiff_t>(pages.at(0)), comp);
+  OpenedFixture fixture(testing::build(file), source);
+  ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+  std::vector<double> xs;
+  auto stats = raw_scan(fixture.dataset(), [](ScanRequest& r) { r.row_window = RowWindow::first(3); }, nullptr, &xs);
+  ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+  EXPECT_EQ(xs, (std::vector<double>{0, 1, 2}));
+  auto part = page_descriptor_table_for_rows(fixture.dataset(), 3);
+  ASSERT_TRUE(part.has_value()) << part.error().to_string();
+  EXPECT_FALSE(part->complete);
 }
 
 TEST_P(LostRows, DeletedRowsAreNotCountedAsLost) {

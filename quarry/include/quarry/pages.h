@@ -117,9 +117,11 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 /// have been located, or the whole table (`complete`) when the pages end first, when the
 /// whole table is cached already, or when `live_rows` is not below the data set's row count.
 /// A scan that needs no row past `live_rows` reads no page past that part, so damage there
-/// cannot fail it. Parts are cached beside the whole table: a longer request extends nothing
-/// but builds again, and a complete part becomes the cached table. Errors as
-/// build_page_descriptor_table, and "descriptor cache poisoned".
+/// cannot fail it. A part that passes over a page of a type no healthy file has (whose rows,
+/// if it held any, would shift every later row number) is built on to the end instead, and
+/// fails as the whole table does when rows are missing. Parts are cached beside the whole
+/// table: a longer request extends nothing but builds again, and a complete part becomes the
+/// cached table. Errors as build_page_descriptor_table, and "descriptor cache poisoned".
 struct PageTablePart {
   std::shared_ptr<const PageDescriptorTable> table;
   bool complete = false;

@@ -76,13 +76,33 @@ class FilePages final : public PageSource {
   pages_internal::TableBuilder builder(dataset, live_needed);
   QUARRY_TRY(builder.start());
   builder.reserve_for(bytes_available);
-  while (!builder.done()) {
-    QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, builder.next_offset());
-    QUARRY_ASSIGN_OR_RETURN(const auto bytes, source.page(offset));
-    QUARRY_TRY(builder.add_page(bytes));
+  const auto examine = [&]() -> Status {
+    while (!builder.done()) {
+      QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, builder.next_offset());
+      QUARRY_ASSIGN_OR_RETURN(const auto bytes, source.page(offset));
+      QUARRY_TRY(builder.add_page(bytes));
+    }
+    return {};
+  };
+  QUARRY_TRY(examine());
+  // A part that passed over a page of unknown type has row numbers that count none of that
+  // page's rows: a window over it would get later rows in place of lost ones. Such a part is
+  // only handed on once every row is counted, so that a loss fails the build as it fails a
+  // build of the whole table; an intact file then gets its whole table.
+  if (builder.passed_unknown_page()) {
+    builder.need_every_row();
+    QUARRY_TRY(examine());
   }
   complete = !builder.stopped_for_rows();
   return builder.finish();
+}
+
+// A page type that no page of a healthy file has: the comp page (0x9000) is the only type of
+// the "none" class that SAS writes, and the "other" class has none at all.
+[[nodiscard]] bool unknown_page_type(std::uint16_t page_type) noexcept {
+  constexpr std::uint16_t kCompPage = 0x9000;
+  const PageClass cls = page_class(page_type);
+  return cls == PageClass::Other || (cls == PageClass::None && page_type != kCompPage);
 }
 
 }  // namespace
@@ -163,6 +183,7 @@ Result<const PageDescriptor*> TableBuilder::add_page(std::span<const std::uint8_
   QUARRY_ASSIGN_OR_RETURN(PageDescriptor descriptor,
                           classify_page_rows(bytes, dataset_, next_, located, *page_type, *block_count,
                                              *subheader_count, table_.spans));
+  passed_unknown_page_ = passed_unknown_page_ || unknown_page_type(*page_type);
   table_.located_rows = saturating_add(located, std::uint64_t{descriptor.row_count});
   table_.deleted_rows += descriptor.deleted_rows;
   table_.descriptors.push_back(descriptor);

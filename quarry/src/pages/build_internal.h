@@ -49,6 +49,12 @@ class TableBuilder {
   [[nodiscard]] const PageDescriptorTable& table() const noexcept { return table_; }
   /// Whether the build stopped before a page because enough live rows were located.
   [[nodiscard]] bool stopped_for_rows() const noexcept;
+  /// Whether a page examined so far has a type that no known page has (the comp page aside):
+  /// whatever rows it held are not located, so the row numbers of every later page are off
+  /// by that many, and only a count of every row can tell whether any were there.
+  [[nodiscard]] bool passed_unknown_page() const noexcept { return passed_unknown_page_; }
+  /// Goes on to the table's natural end, as a build of every row would.
+  void need_every_row() noexcept { live_needed_ = UINT64_MAX; }
   /// Reserves the descriptors of the pages that `bytes_available` bytes of file can hold.
   void reserve_for(std::uint64_t bytes_available);
   /// Drops the descriptors and spans examined so far, keeping their row counts and the
@@ -62,6 +68,7 @@ class TableBuilder {
   std::uint64_t live_needed_;
   PageDescriptorTable table_;
   std::uint64_t next_ = 0;
+  bool passed_unknown_page_ = false;
 
   [[nodiscard]] bool at_natural_end() const noexcept;
 };
