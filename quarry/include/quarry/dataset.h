@@ -125,6 +125,8 @@ struct DataSource {
   /// The whole file when it is in memory (Bytes, Mapped); empty for a File source.
   [[nodiscard]] std::optional<std::span<const std::uint8_t>> memory() const noexcept;
   [[nodiscard]] const std::filesystem::path* path() const noexcept;
+  /// The memory map of a Mapped source, to check that the file still holds what was read.
+  [[nodiscard]] const MappedFile* mapped() const noexcept;
 };
 
 struct PageDescriptorTable;
@@ -181,7 +183,9 @@ class Dataset {
 ///   Header — a bad magic number, byte order, header size, page size, page count or release;
 ///   Unsupported "character set code {}" — an encoding code missing from the code table;
 ///   Metadata / Corruption — the metadata pages (Corruption "failed to fill whole buffer" for a
-///     metadata page cut short by the end of the map).
+///     metadata page cut short by the end of the map);
+///   Io "the file shrank while it was being read" — the file lost bytes of the map before the
+///     open was done (in place of whatever the zeros read instead would have caused).
 [[nodiscard]] Result<Dataset> open_in_memory(std::shared_ptr<const MappedFile> map, OpenSettings settings = {});
 /// Opens a data set over a shared buffer holding the whole file (source `Bytes`); the same
 /// reading and errors as the map overload.

@@ -178,6 +178,8 @@ using Status = std::expected<void, Error>;
 
 /// The text of a read that reached the end of the data early.
 inline constexpr std::string_view kShortReadText = "failed to fill whole buffer";
+/// The text of a read of a memory map that met pages the file no longer holds.
+inline constexpr std::string_view kFileShrankText = "the file shrank while it was being read";
 /// The text of an open by path that found a FIFO, a device or anything else that is neither a
 /// regular file nor a directory.
 inline constexpr std::string_view kNotRegularFileText = "not a regular file";

@@ -19,7 +19,15 @@ namespace quarry {
 
 class ReadFile;
 
+namespace detail {
+struct MapWatch;
+}  // namespace detail
+
 /// A read-only memory map of a whole file. Unmapped on destruction.
+///
+/// Another program may shrink the file while it is mapped. A read of a page that the file no
+/// longer holds then finds zeros instead of ending the process, and the map remembers it:
+/// whoever reads the map checks `intact()` or `check_intact()` before it trusts what it read.
 class MappedFile {
  public:
   [[nodiscard]] static Result<std::shared_ptr<const MappedFile>> open(const std::filesystem::path& path);
@@ -35,14 +43,35 @@ class MappedFile {
   [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
+  /// False once a read of the map met a page that the file no longer holds: that page and
+  /// the rest of the map read as zeros from then on. One atomic load.
+  [[nodiscard]] bool intact() const noexcept;
+  /// Io "the file shrank while it was being read" when `intact()` is false or the file is now
+  /// shorter than the map (a cut inside the map's last memory page reads as zeros without any
+  /// fault, so only the file's size tells).
+  [[nodiscard]] Status check_intact() const;
+  /// Checks that `part` (bytes of this map) is still the file's before its bytes are used:
+  /// reads a byte of each memory page of it and of the memory page after it, so that a cut
+  /// anywhere inside it faults and marks the map; where it reaches into the map's last memory
+  /// page, which has no page after it, asks the file's size instead. Io "the file shrank
+  /// while it was being read" when it is not (or when any earlier read of the map met a loss).
+  [[nodiscard]] Status check_part(std::span<const std::uint8_t> part) const;
+
  private:
-  MappedFile(const std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
-  // Maps `fd` and closes it (the map keeps its own reference to the file).
+  MappedFile(const std::uint8_t* data, std::size_t size, int fd, detail::MapWatch* watch) noexcept;
+  // Maps `fd` and keeps it, to tell the file's size later (the map itself keeps the file).
   [[nodiscard]] static Result<std::shared_ptr<const MappedFile>> map_descriptor(int fd,
                                                                                 const std::filesystem::path& path);
   const std::uint8_t* data_;
   std::size_t size_;
+  int fd_;
+  detail::MapWatch* watch_;
+  std::size_t memory_page_;  // the system's memory page size
 };
+
+/// The error of a read that found the file shorter than when it was opened: Io "the file
+/// shrank while it was being read".
+[[nodiscard]] Error file_shrank_error();
 
 namespace detail {
 /// Test seam: when set, told of every positioned read a ReadFile makes, with its offset and

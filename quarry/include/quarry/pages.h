@@ -95,7 +95,8 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 /// compression mode {}", "borrowed row offset exceeds u32", "compressed row offset exceeds u32",
 /// "compressed row length exceeds u32", "contiguous row offset exceeds u32", "page data start
 /// exceeds u32", "page {} holds more row spans than fit in it", "deleted-row flags of page {}
-/// overlap its rows".
+/// overlap its rows"; Io "the file shrank while it was being read" for a Mapped source whose
+/// file lost bytes of the map during the build.
 [[nodiscard]] Result<PageDescriptorTable> build_page_descriptor_table(const Dataset& dataset);
 
 /// The builder over the bytes of the whole file (Mapped and Bytes sources).

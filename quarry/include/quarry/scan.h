@@ -56,7 +56,10 @@ using RowVisitor = std::function<VisitResult(std::uint64_t row, std::span<const 
 using BatchVisitor = std::function<VisitResult(const DecodedBatch& batch)>;
 
 /// Visits the raw bytes of every selected row. Errors: the plan's, the page table's, the
-/// drivers' geometry errors (Unsupported), Io for a File source, Compression for bad rows.
+/// drivers' geometry errors (Unsupported), Io for a File source, Compression for bad rows; for
+/// a Mapped source whose file shrank during the scan, Io "the file shrank while it was being
+/// read" (before any row of a page found lost; in place of success when the cut is found
+/// only at the end). The other scans fail the same way.
 [[nodiscard]] Result<ScanStats> visit_raw_rows(const ScanRequest& request, const RawRowVisitor& visitor);
 
 /// Visits every selected row decoded to values. Refuses DecodeMode::Raw with Unsupported

@@ -36,6 +36,11 @@ std::optional<std::span<const std::uint8_t>> DataSource::memory() const noexcept
   return std::nullopt;
 }
 
+const MappedFile* DataSource::mapped() const noexcept {
+  const auto* mapped = std::get_if<Mapped>(&value);
+  return mapped != nullptr ? mapped->map.get() : nullptr;
+}
+
 const std::filesystem::path* DataSource::path() const noexcept {
   if (const auto* file = std::get_if<File>(&value)) return &file->path;
   return nullptr;

@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/map_guard.h"
+
 namespace quarry {
 
 namespace detail {
@@ -119,18 +121,62 @@ Result<std::shared_ptr<const MappedFile>> MappedFile::map_descriptor(int fd, con
     }
     data = static_cast<const std::uint8_t*>(mapped);
   }
-  ::close(fd);  // the mapping keeps its own reference to the file
-  auto* file = new (std::nothrow) MappedFile(data, static_cast<std::size_t>(size));
+  detail::MapWatch* watch = detail::watch_mapping(data, static_cast<std::size_t>(size));
+  auto* file = new (std::nothrow) MappedFile(data, static_cast<std::size_t>(size), fd, watch);
   if (file == nullptr) {
+    detail::unwatch_mapping(watch);
     if (data != nullptr) ::munmap(const_cast<std::uint8_t*>(data), static_cast<std::size_t>(size));
+    ::close(fd);
     return fail(os_error(ENOMEM, path));
   }
   return std::shared_ptr<const MappedFile>(file);
 }
 
-MappedFile::~MappedFile() {
-  if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+MappedFile::MappedFile(const std::uint8_t* data, std::size_t size, int fd, detail::MapWatch* watch) noexcept
+    : data_(data), size_(size), fd_(fd), watch_(watch), memory_page_(4096) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page > 0) memory_page_ = static_cast<std::size_t>(page);
 }
+
+MappedFile::~MappedFile() {
+  // The watch goes first: once unmapped, the addresses may belong to another map.
+  detail::unwatch_mapping(watch_);
+  if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool MappedFile::intact() const noexcept { return !detail::mapping_lost(watch_); }
+
+Status MappedFile::check_intact() const {
+  if (!intact()) return fail(file_shrank_error());
+  struct stat info {};
+  // A size that cannot be read says nothing either way; the reads themselves were whole.
+  if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) < size_) {
+    return fail(file_shrank_error());
+  }
+  return {};
+}
+
+Status MappedFile::check_part(std::span<const std::uint8_t> part) const {
+  if (part.empty()) return {};
+  const auto* bytes = reinterpret_cast<const volatile std::uint8_t*>(data_);
+  const auto first = static_cast<std::size_t>(part.data() - data_);
+  const std::size_t end = first + part.size();
+  for (std::size_t at = first; at < end; at += memory_page_) (void)bytes[at];
+  (void)bytes[end - 1];
+  // A cut inside the part's last memory page faults nowhere: the bytes past the file's end
+  // read as zeros. The memory page after it lies wholly past such a cut, so reading it faults.
+  const std::size_t after = (end + memory_page_ - 1) / memory_page_ * memory_page_;
+  if (after < size_) {
+    (void)bytes[after];
+  } else {
+    QUARRY_TRY(check_intact());
+  }
+  if (!intact()) return fail(file_shrank_error());
+  return {};
+}
+
+Error file_shrank_error() { return Error::io(std::string(kFileShrankText)); }
 
 Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {
   QUARRY_ASSIGN_OR_RETURN(const int fd, open_read_only(path));

@@ -129,7 +129,11 @@ Result<Dataset> open_memory(std::span<const std::uint8_t> data, DataSource sourc
 
 Result<Dataset> open_in_memory(std::shared_ptr<const MappedFile> map, OpenSettings settings) {
   const std::span<const std::uint8_t> data = map ? map->bytes() : std::span<const std::uint8_t>{};
-  return open_memory(data, DataSource{DataSource::Mapped{std::move(map)}}, settings);
+  const std::shared_ptr<const MappedFile> held = map;
+  Result<Dataset> dataset = open_memory(data, DataSource{DataSource::Mapped{std::move(map)}}, settings);
+  // Whatever the open made of bytes that the file lost meanwhile (zeros), the loss is the error.
+  if (held) QUARRY_TRY(held->check_intact());
+  return dataset;
 }
 
 Result<Dataset> open_in_memory(std::shared_ptr<const std::vector<std::uint8_t>> bytes, OpenSettings settings) {

@@ -221,7 +221,11 @@ Result<PageDescriptorTable> build_table(const Dataset& dataset) {
 Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64_t live_rows, bool& complete) {
   if (const auto memory = dataset.source().memory()) {
     MemoryPages pages(*memory, dataset.layout().page_size);
-    return build_from(pages, memory->size(), dataset, live_rows, complete);
+    auto table = build_from(pages, memory->size(), dataset, live_rows, complete);
+    // Pages the file lost under its map were read as zeros: the loss is the error, whatever
+    // the build made of them.
+    if (const MappedFile* map = dataset.source().mapped()) QUARRY_TRY(map->check_intact());
+    return table;
   }
   const std::filesystem::path* path = dataset.source().path();
   if (path == nullptr) return fail(Error::unsupported("data source without bytes or path"));

@@ -219,11 +219,14 @@ inline Result<std::uint64_t> page_offset(const BatchPlan& plan, const PageDescri
   return plan.header_size + descriptor.page_index * stride;
 }
 
-/// The in-memory driver, for Mapped and Bytes sources.
+/// The in-memory driver, for Mapped and Bytes sources. `map` is the memory map of a Mapped
+/// source: each of its pages is checked before any row of it is handed on, so that a page
+/// the file lost meanwhile (read as zeros) ends the scan with the loss, not with rows made of
+/// zeros; and a scan over a file that shrank does not report success.
 template <class Sink>
 Result<ScanStats> visit_page_slices(const BatchPlan& plan, const SharedProgressCallback& progress,
-                                    std::span<const std::uint8_t> source, const PageDescriptorTable& table,
-                                    ScanState& state, Sink& sink) {
+                                    std::span<const std::uint8_t> source, const MappedFile* map,
+                                    const PageDescriptorTable& table, ScanState& state, Sink& sink) {
   for (const PageDescriptor& descriptor : table.descriptors) {
     if (state.done(plan)) break;
     if (state.skip_before_window(plan, descriptor)) continue;
@@ -234,11 +237,17 @@ Result<ScanStats> visit_page_slices(const BatchPlan& plan, const SharedProgressC
     bump(state.stats.pages_seen);
     bump(state.stats.raw_bytes_read, plan.page_size);
     auto page = source.subspan(static_cast<std::size_t>(offset), plan.page_size);
+    if (map != nullptr) QUARRY_TRY(map->check_part(page));
     VisitResult flow = visit_page_with_hooks(plan, table, descriptor, page, state, sink);
-    if (!flow) return fail(std::move(flow).error());
+    if (!flow) {
+      // A page lost while its rows were decoded fails as lost, not as the zeros read instead.
+      if (map != nullptr) QUARRY_TRY(map->check_intact());
+      return fail(std::move(flow).error());
+    }
     if (*flow == VisitFlow::Stop) break;
     report_progress(progress, state);
   }
+  if (map != nullptr) QUARRY_TRY(map->check_intact());
   return state.stats;
 }
 
@@ -403,7 +412,7 @@ Result<ScanStats> run_drivers(const BatchPlan& plan, const Dataset& dataset, con
   state.raw_bytes_total =
       (plan.page_size != 0 && total / plan.page_size != state.pages_total) ? ~std::uint64_t{0} : total;
   if (auto memory = dataset.source().memory()) {
-    return visit_page_slices(plan, progress, *memory, *table, state, sink);
+    return visit_page_slices(plan, progress, *memory, dataset.source().mapped(), *table, state, sink);
   }
   return visit_file_pages(plan, progress, *dataset.source().path(), *table, state, sink);
 }

@@ -1,0 +1,189 @@
+// The programs over a data set that another program cuts short while they read it through a memory
+// map. Each route that maps a file is tried: a timed scan with a map backend, a converter window,
+// and the profiles that map the files they sample. The cut file fails with an error of its own,
+// never by a signal, and a run over a folder goes on with the other files.
+//
+// The cut lands while the program reads: the program is stopped as soon as its map of the file
+// shows in /proc/PID/maps, the file is cut, and the program goes on.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process/subprocess.h"
+#include "support/sas_writer/sas_writer.h"
+#include "support/temp_dir/temp_dir.h"
+
+namespace quarry::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+constexpr const char* kShrank = "io error: the file shrank while it was being read";
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_bytes(const fs::path& file, const Bytes& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// About 16 MB: far more than any program reads before the cut can land.
+const Bytes& large_dataset() {
+  static const Bytes bytes = [] {
+    DatasetSpec spec;
+    spec.columns = {numeric_column("n"), character_column("s", 100)};
+    for (int i = 0; i < 150000; ++i) spec.rows.push_back({static_cast<double>(i), "row " + std::to_string(i)});
+    return build(spec);
+  }();
+  return bytes;
+}
+
+Bytes small_dataset() {
+  DatasetSpec spec;
+  spec.columns = {numeric_column("n"), character_column("s", 8)};
+  for (int i = 0; i < 5; ++i) spec.rows.push_back({static_cast<double>(i), std::string("ab")});
+  return build(spec);
+}
+
+bool maps_file(pid_t pid, const fs::path& file) {
+  return read_whole("/proc/" + std::to_string(pid) + "/maps").find(file.string()) != std::string::npos;
+}
+
+struct CutRun {
+  int status = -1;
+  int signal = 0;
+  bool mapped = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` in `dir`, cuts `victim` to a quarter of its size once the program maps it, and
+// lets the program finish.
+CutRun run_and_cut(const fs::path& dir, const std::string& program, const std::vector<std::string>& args,
+                   const fs::path& victim) {
+  const fs::path out = dir / ".out";
+  const fs::path err = dir / ".err";
+  const fs::path exe = built_program(program);
+  std::vector<std::string> argv_text = {exe.string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (o < 0 || e < 0 || in < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  CutRun run;
+  const fs::path full = fs::absolute(victim);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (maps_file(pid, full)) {
+      ::kill(pid, SIGSTOP);
+      ::waitpid(pid, &status, WUNTRACED);
+      run.mapped = true;
+      fs::resize_file(full, fs::file_size(full) / 4);
+      ::kill(pid, SIGCONT);
+      break;
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) {  // ended without mapping it
+      run.out = read_whole(out);
+      run.err = read_whole(err);
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      return run;
+    }
+  }
+  if (!run.mapped) ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.out = read_whole(out);
+  run.err = read_whole(err);
+  return run;
+}
+
+// Where the cut file's error shows, and what shows that the run went on with the next file.
+struct Route {
+  std::string name;
+  std::string program;
+  std::vector<std::string> args;
+  int status;
+  std::string err;      // the whole of standard error when the run fails, else empty
+  std::string report;   // the file the run writes its report to; empty: standard output
+  std::string went_on;  // in the report (or an output's name): only the next file gives it
+};
+
+TEST(ShrinkingFile, EveryMappingRouteFailsTheFileAndGoesOn) {
+  const std::string shrank_line = std::string(kShrank) + "\n";
+  const std::vector<Route> routes = {
+      {"timed scan, map backend", "quarry-bench",
+       {"--fixture", "d/a.sas7bdat", "--mode", "typed_batches", "--io-backend", "mmap-preferred", "--repeat", "200"},
+       1, shrank_line, "", ""},
+      {"timed scan, auto backend", "quarry-bench",
+       {"--fixture", "d/a.sas7bdat", "--mode", "raw_rows", "--repeat", "200"}, 1, shrank_line, "", ""},
+      {"converter window over a folder", "quarry-export",
+       {"--sink", "csv", "-q", "--max-rows", "1000000", "--out-dir", "out", "d"}, 1,
+       "d/a.sas7bdat: " + shrank_line + "completed with 1 failures\n", "", "out/b.csv"},
+      {"string statistics", "quarry-textstat", {"--fixture", "d/a.sas7bdat", "--sample-rows", "150000"}, 1,
+       shrank_line, "", ""},
+      {"fixture catalogue", "quarry-roster", {"d", "--sample-rows", "150000", "--out", "roster.json"}, 0, "",
+       "roster.json", "d/b.sas7bdat"},
+      {"structure profile", "quarry-survey", {"d", "--sample-rows", "150000", "--format", "csv", "--out", "s.csv"}, 0,
+       "", "s.csv", "d/b.sas7bdat"},
+      {"scan profile, map backend", "quarry-survey",
+       {"d", "--scan-mode", "typed_rows", "--scan-io-backend", "mmap-preferred", "--out", "scan.csv"}, 0, "",
+       "scan.csv", "d/b.sas7bdat"},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    TempDir dir;
+    write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
+    write_bytes(dir.path() / "d/b.sas7bdat", small_dataset());
+    const CutRun run = run_and_cut(dir.path(), route.program, route.args, dir.path() / "d/a.sas7bdat");
+    ASSERT_TRUE(run.mapped) << "the program never mapped the file: " << run.err;
+    EXPECT_EQ(run.signal, 0) << "killed by a signal";
+    EXPECT_EQ(run.status, route.status) << run.err;
+    if (route.status != 0) {
+      EXPECT_EQ(run.err, route.err);
+    }
+    if (!route.report.empty()) {
+      const std::string report = read_whole(dir.path() / route.report);
+      EXPECT_THAT(report, HasSubstr(kShrank));
+      EXPECT_THAT(report, HasSubstr(route.went_on));
+    } else if (!route.went_on.empty()) {
+      EXPECT_TRUE(fs::exists(dir.path() / route.went_on)) << route.went_on;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarry::testing
