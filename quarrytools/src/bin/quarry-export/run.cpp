@@ -37,20 +37,28 @@ fs::path output_key(const fs::path& output) {
   return resolved;
 }
 
-std::optional<tools::ValueLabelCatalog> load_catalog(const fs::path& path, tools::RunStatus& status) {
+// The value labels, and the file they came from: no output of the run may be written over it.
+struct LoadedCatalog {
+  tools::ValueLabelCatalog labels;
+  std::optional<tools::OpenedFileIdentity> file;
+};
+
+std::optional<LoadedCatalog> load_catalog(const fs::path& path, tools::RunStatus& status) {
   auto file = ReadFile::open(path);
   if (!file) {
     status = std::unexpected(tools::RunError::wrap(fmt::format("failed to open catalog {}", tools::display_path(path)),
                                                    tools::RunError(file.error())));
     return std::nullopt;
   }
+  // The identity of the file that was read, not of whatever the path names later.
+  const std::optional<tools::OpenedFileIdentity> identity = tools::identity_of_descriptor(file->fd());
   auto catalog = tools::read_value_label_catalog(*file);
   file->close();
   if (!catalog) {
     status = std::unexpected(tools::RunError(catalog.error().to_string()));
     return std::nullopt;
   }
-  return std::move(*catalog);
+  return LoadedCatalog{std::move(*catalog), identity};
 }
 
 std::unique_ptr<platform::ProgressBar> make_bar(const UiOptions& ui, std::size_t length) {
@@ -88,13 +96,15 @@ void write_error_line(const std::string& line) {
 // convert_file, with the refusals of the plan, and without letting an exception (an
 // allocation failure deep in a writer) escape a worker thread.
 tools::RunStatus convert_planned(const InputFile& input, const PlannedInput& plan, const ConvertArgs& args,
-                                 const tools::ValueLabelCatalog* catalog, platform::ProgressBar* bar) {
+                                 const LoadedCatalog* catalog, platform::ProgressBar* bar) {
   if (plan.refusal) {
     if (bar != nullptr) bar->set_message(tools::display_path(input.path));
     return std::unexpected(tools::RunError(*plan.refusal));
   }
   try {
-    return convert_file(input.root, input.path, args, catalog, bar);
+    const tools::ValueLabelCatalog* labels = catalog != nullptr ? &catalog->labels : nullptr;
+    const std::optional<tools::OpenedFileIdentity> catalog_file = catalog != nullptr ? catalog->file : std::nullopt;
+    return convert_file(input.root, input.path, args, labels, catalog_file, bar);
   } catch (const std::bad_alloc&) {
     return std::unexpected(tools::RunError("out of memory"));
   } catch (const std::exception& e) {
@@ -177,13 +187,13 @@ tools::RunStatus run_convert(ConvertArgs args) {
     return std::unexpected(tools::RunError("--delimiter only applies to CSV/TSV output"));
   }
 
-  std::optional<tools::ValueLabelCatalog> catalog;
+  std::optional<LoadedCatalog> catalog;
   if (args.catalog) {
     tools::RunStatus loaded;
     catalog = load_catalog(*args.catalog, loaded);
     if (!loaded) return loaded;
   }
-  const tools::ValueLabelCatalog* shared_catalog = catalog ? &*catalog : nullptr;
+  const LoadedCatalog* shared_catalog = catalog ? &*catalog : nullptr;
 
   // The inputs named outright that yield nothing are told before any conversion starts and
   // before the bar is drawn. Under --fail-fast (sequential) the first failure among them
