@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -164,6 +165,54 @@ TEST(UnusualInputs, NamesThatAreNotUtf8OpenAsTyped) {
   EXPECT_EQ(map["total_rows"], 7);
   ASSERT_EQ(map["singleton_files"].size(), 1u);
   EXPECT_EQ(map["singleton_files"][0]["path"], shown_cafe);
+}
+
+// quarry-survey writes its outputs at the bytes of --out, not at their lossy display: a folder
+// named in Latin-1 holds every file of a run under the names derived from --out. A file stem
+// that is not UTF-8 gives the derived files the fixed stems of a nameless --out.
+TEST(UnusualInputs, SurveyOutputsKeepTheBytesOfTheirNames) {
+  const std::string folder = "r\xE9sultats";
+  const std::string sortie = "sortie\xE9";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {{"d", "--out", sortie + ".json"}, {sortie + ".json"}},
+      {{"d", "--out", folder + "/corpus.json"}, {folder + "/corpus.json"}},
+      {{"d", "--format", "csv", "--out", folder + "/corpus.csv"},
+       {folder + "/corpus.csv", folder + "/corpus_summary.txt"}},
+      {{"d", "--format", "csv", "--out", sortie + ".csv"}, {sortie + ".csv", "quarry-survey_summary.txt"}},
+      {{"d", "--scan-mode", "raw_rows", "--out", folder + "/scan.csv"},
+       {folder + "/scan.csv", folder + "/scan_summary.txt", folder + "/scan_structural.csv",
+        folder + "/scan_structural_summary.txt"}},
+      {{"d", "--scan-mode", "raw_rows", "--out", folder + "/" + sortie + ".csv"},
+       {folder + "/" + sortie + ".csv", folder + "/quarry-survey_summary.txt", folder + "/corpus_profile.csv",
+        folder + "/corpus_profile_summary.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir dir;
+    write_dataset(dir.path() / "d/a.sas7bdat");
+    fs::create_directories(dir.path() / folder);
+    ProcessOptions options;
+    options.cwd = dir.path();
+    options.timeout_seconds = kNoWaitSeconds;
+    const ProcessResult r = run_process(built_program("quarry-survey"), c.args, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    // Exactly the data set, the folder and the written files: none under a lossy name.
+    std::vector<std::string> listing;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      listing.push_back(fs::relative(entry.path(), dir.path()).string());
+    }
+    std::vector<std::string> expected = {"d", "d/a.sas7bdat", folder};
+    expected.insert(expected.end(), c.written.begin(), c.written.end());
+    std::sort(listing.begin(), listing.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing, expected);
+    for (const std::string& file : c.written) EXPECT_FALSE(read_whole(dir.path() / file).empty()) << file;
+  }
 }
 
 }  // namespace

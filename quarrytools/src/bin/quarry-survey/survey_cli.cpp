@@ -126,7 +126,8 @@ std::expected<SurveyOptions, std::string> parse_survey_options(ArgStream& args) 
     } else if (arg == "--summary-only") {
       o.summary_only = true;
     } else if (arg == "--out") {
-      auto value = next_arg_value(args, arg);
+      // The file is created by the bytes typed; only messages show the name lossily.
+      auto value = next_arg_bytes(args, arg);
       if (!value) return fail(std::move(value.error()));
       o.out = std::filesystem::path(std::move(*value));
     } else if (arg == "--scan-mode" || arg == "--mode") {
