@@ -1,6 +1,7 @@
 // The programs as a user meets them with inputs that are no plain data set: a FIFO among the
 // data sets (which must never make a run wait), a directory or a pipe named as the data set,
-// and file names whose bytes are not UTF-8 (which must open as typed).
+// a --failed-from list that is no regular file, and file names whose bytes are not UTF-8
+// (which must open, and be written, as typed).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -94,6 +95,29 @@ TEST(UnusualInputs, AFifoIsRefusedWithoutWaiting) {
   const auto doc = nlohmann::json::parse(survey.out);
   EXPECT_EQ(doc["summary"]["profiled_files"], 1);
   EXPECT_EQ(doc["summary"]["failed_files"], 1);
+}
+
+// The --failed-from list is opened the way the data sets are: a FIFO nobody writes, a device
+// that never ends and a directory are refused at once, in the option's own message, before
+// anything is read.
+TEST(UnusualInputs, AFailedFromListThatIsNoRegularFileIsRefusedAtOnce) {
+  TempDir dir;
+  write_dataset(dir.path() / "d/good.sas7bdat");
+  ASSERT_EQ(::mkfifo((dir.path() / "runs.fifo").c_str(), 0600), 0);
+  fs::create_directories(dir.path() / "runs.d");
+  const std::string refused = ": io error: not a regular file";
+  const ProgramRun runs[] = {
+      {"quarry-survey", {"--failed-from", "runs.fifo"}, 1, "failed to read runs.fifo" + refused},
+      {"quarry-survey", {"--failed-from", "runs.fifo", "--scan-mode", "raw_rows", "d"}, 1,
+       "failed to read runs.fifo" + refused},
+      {"quarry-survey", {"--failed-from", "/dev/zero", "--format", "csv"}, 1, "failed to read /dev/zero" + refused},
+      {"quarry-survey", {"--failed-from", "/dev/urandom"}, 1, "failed to read /dev/urandom" + refused},
+      {"quarry-survey", {"--failed-from", "runs.d"}, 1, "failed to read runs.d: Is a directory (os error 21)"},
+      {"quarry-survey", {"--failed-from", "runs.d/", "--out", "r.json"}, 1,
+       "failed to read runs.d/: Is a directory (os error 21)"},
+  };
+  for (const ProgramRun& run : runs) check(dir, run);
+  EXPECT_FALSE(fs::exists(dir.path() / "r.json"));
 }
 
 // A directory named as the data set is an I/O error in the system's words, on the buffered

@@ -1,22 +1,24 @@
 #include "survey_cli.h"
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 
 #include "cli/run_error.h"
 #include "csv/csv_reader.h"
 #include "fs/collect.h"
 #include "fs/file_identity.h"
-#include "fs/os_error.h"
 #include "scan_dispatch.h"
 #include "scan_run.h"
 #include "structure_run.h"
 #include "text/path_text.h"
 #include "text/utf8_text.h"
+#include "quarry/error.h"
+#include "quarry/file.h"
 
 namespace quarry::tools::survey {
 namespace {
@@ -34,21 +36,29 @@ template <class T, class Parse>
   return fail("invalid " + std::string(option) + " value");
 }
 
+// Why the list could not be read: the system's words (a missing file, a directory, a failed
+// read), or the words the data sets get for what is no regular file at all.
+[[nodiscard]] std::string read_failure_reason(const Error& error) {
+  const auto* io = error.get_if<IoError>();
+  if (io == nullptr || io->message == kNotRegularFileText) return error.to_string();
+  return io->message;
+}
+
+// The list is opened as the data sets are, without waiting (a FIFO nobody writes would block
+// the open for ever) and only when it is a regular file; it is read up to the size its open
+// descriptor reports, so a file that keeps growing cannot hold the run either.
 [[nodiscard]] std::expected<std::string, std::string> whole_file(const std::filesystem::path& path) {
-  const std::string shown = display_path(path);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return fail("failed to read " + shown + ": " + OsError::last().text());
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    text.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  const bool failed = std::ferror(file) != 0;
-  const int code = errno;
-  std::fclose(file);
-  if (failed) return fail("failed to read " + shown + ": " + OsError{code != 0 ? code : EIO}.text());
+  const auto failure = [&](const Error& error) {
+    return fail("failed to read " + display_path(path) + ": " + read_failure_reason(error));
+  };
+  auto file = ReadFile::open(path);
+  if (!file) return failure(file.error());
+  const auto size = file->size();
+  if (!size) return failure(size.error());
+  std::string text(static_cast<std::size_t>(*size), '\0');
+  const auto read = file->read_at(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  if (!read) return failure(read.error());
+  text.resize(*read);
   return text;
 }
 
