@@ -375,9 +375,11 @@ TEST(ExportCli, AnOutputIsNeverTheCatalog) {
       // Without --overwrite the existing file is refused as any other.
       {{"--out", "cat.sas7bcat"},
        "x.sas7bdat: output already exists (use --overwrite): cat.sas7bcat\ncompleted with 1 failures\n"},
-      // Standard output sent into the catalog, as the output.
+      // Standard output sent into the catalog: as the output, and as where the success line goes.
       {{"--out", "/dev/stdout"}, refused("/dev/stdout"), ">>"},
       {{"--out", "/dev/stdout", "--sink", "csv", "--progress", "never"}, refused("/dev/stdout"), "1<>"},
+      {{"--sink", "csv", "--progress", "never", "--out-dir", "out"},
+       "standard output: output is one of the input files\n", ">>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -14,6 +14,7 @@
 #include "convert.h"
 #include "exec/pool.h"
 #include "fs/file_identity.h"
+#include "fs/output_file.h"
 #include "platform/progress.h"
 #include "platform/terminal.h"
 #include "quarry/file.h"
@@ -112,6 +113,20 @@ tools::RunStatus convert_planned(const InputFile& input, const PlannedInput& pla
   }
 }
 
+// The success lines go to standard output; when that is a file the run reads (`>> x.sas7bdat`,
+// or the catalog), each line would be written into it. Checked once, before the catalog is
+// read or anything converted. An --out that is standard output itself prints no success
+// lines, and its conversion refuses an input there on its own.
+std::optional<std::string> success_lines_over_inputs(const std::vector<InputFile>& inputs, const ConvertArgs& args) {
+  if (!prints_success_lines(args.ui)) return std::nullopt;
+  if (args.output.out && tools::is_standard_output(*args.output.out)) return std::nullopt;
+  std::vector<fs::path> read;
+  read.reserve(inputs.size() + 1);
+  for (const InputFile& input : inputs) read.push_back(input.path);
+  if (args.catalog) read.push_back(*args.catalog);
+  return tools::standard_output_overwriting_inputs(read);
+}
+
 std::string failure_line(const InputFile& input, const tools::RunError& error) {
   return fmt::format("{}: {}", tools::display_path(input.path), error.message());
 }
@@ -185,6 +200,10 @@ tools::RunStatus run_convert(ConvertArgs args) {
   }
   if (args.output.sink == SinkKind::Parquet && args.output.delimiter) {
     return std::unexpected(tools::RunError("--delimiter only applies to CSV/TSV output"));
+  }
+
+  if (auto refused = success_lines_over_inputs(inputs, args)) {
+    return std::unexpected(tools::RunError(std::move(*refused)));
   }
 
   std::optional<LoadedCatalog> catalog;

@@ -95,15 +95,21 @@ template <class T, class Parse>
   return outputs;
 }
 
-// A slip of the keyboard (--out naming a data set of the corpus) must not replace the data:
-// the run stops before it profiles or writes anything. The --failed-from list is read too.
+// A slip of the keyboard (--out naming a data set of the corpus, or a shell redirection of
+// the report into one) must not replace or extend the data: the run stops before it profiles
+// or writes anything. The --failed-from list is read too.
 [[nodiscard]] std::optional<std::string> outputs_over_inputs(const SurveyOptions& options,
                                                              std::span<const std::filesystem::path> files) {
-  const std::vector<std::filesystem::path> outputs = planned_outputs(options);
-  if (outputs.empty()) return std::nullopt;
+  // Without --out the report (or the scan CSV) goes to standard output, and nothing else is
+  // written.
+  if (!options.out) {
+    if (auto refused = standard_output_overwriting_inputs(files)) return refused;
+    if (!options.failed_from) return std::nullopt;
+    return standard_output_overwriting_inputs(std::span(&*options.failed_from, 1));
+  }
   std::vector<std::filesystem::path> inputs(files.begin(), files.end());
   if (options.failed_from) inputs.push_back(*options.failed_from);
-  return outputs_overwriting_inputs(outputs, inputs);
+  return outputs_overwriting_inputs(planned_outputs(options), inputs);
 }
 
 }  // namespace
