@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export_fixtures.h"
+#include "support/catalog_builder/catalog_builder.h"
 #include "support/compress/compress.h"
 #include "support/process/subprocess.h"
 
@@ -331,6 +332,85 @@ TEST(ExportCli, AnOutputIsNeverAnInputOfTheRun) {
   EXPECT_EQ(cross.err, "a.sas7bdat: output a.csv is the input file b.sas7bdat of this run\ncompleted with 1 failures\n");
   EXPECT_EQ(read_whole(dir / "b.sas7bdat"), b_bytes);
   EXPECT_EQ(read_whole(dir / "b.csv"), counting_csv(7, 2));
+}
+
+// The catalog is read by the run as much as the data set is: an output that is the catalog
+// file, by its name, another spelling, a link, or as the file standard output was sent to, is
+// refused the way an output onto the data set is, and the catalog keeps its bytes.
+TEST(ExportCli, AnOutputIsNeverTheCatalog) {
+  TempDir dir;
+  write_dataset(dir / "x.sas7bdat", counting_spec(1, 2));
+  CatalogBuilder builder;
+  CatalogValueBlock block;
+  block.short_name = "SEXFMT";
+  block.values = {CatalogValueEntry::numeric(1.0, 0), CatalogValueEntry::numeric(2.0, 1)};
+  block.labels = {{"Male"}, {"Female"}};
+  builder.add_set(block, 4, 32);
+  const std::vector<std::uint8_t> image = builder.build();
+  write_whole(dir / "cat.sas7bcat", std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+  const std::string catalog = read_whole(dir / "cat.sas7bcat");
+  const std::string input = read_whole(dir / "x.sas7bdat");
+  fs::create_symlink("cat.sas7bcat", dir / "soft.parquet");
+  fs::create_hard_link(dir / "cat.sas7bcat", dir / "hard.parquet");
+  fs::create_directory(dir / "beside");
+  fs::create_hard_link(dir / "cat.sas7bcat", dir / "beside/x.parquet");
+  fs::create_hard_link(dir / "cat.sas7bcat", dir / "beside/x.csv");
+
+  const auto refused = [](const std::string& shown) {
+    return "x.sas7bdat: output is the catalog file itself: " + shown + "\ncompleted with 1 failures\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    const char* redirect = nullptr;  // a shell redirection of standard output, when set
+  };
+  const Case cases[] = {
+      {{"--overwrite", "--out", "cat.sas7bcat"}, refused("cat.sas7bcat")},
+      {{"--overwrite", "--out", "./cat.sas7bcat"}, refused("./cat.sas7bcat")},
+      {{"--overwrite", "--out", "beside/../cat.sas7bcat", "--jobs", "2"}, refused("beside/../cat.sas7bcat")},
+      {{"--overwrite", "--out", "soft.parquet"}, refused("soft.parquet")},
+      {{"--overwrite", "--out", "hard.parquet"}, refused("hard.parquet")},
+      {{"--overwrite", "--out-dir", "beside"}, refused("beside/x.parquet")},
+      {{"--overwrite", "--out-dir", "beside", "--sink", "csv"}, refused("beside/x.csv")},
+      // Without --overwrite the existing file is refused as any other.
+      {{"--out", "cat.sas7bcat"},
+       "x.sas7bdat: output already exists (use --overwrite): cat.sas7bcat\ncompleted with 1 failures\n"},
+      // Standard output sent into the catalog: as the output, and as where the success line goes.
+      {{"--out", "/dev/stdout"}, refused("/dev/stdout"), ">>"},
+      {{"--out", "/dev/stdout", "--sink", "csv", "--progress", "never"}, refused("/dev/stdout"), "1<>"},
+      {{"--sink", "csv", "--progress", "never", "--out-dir", "out"},
+       "standard output: output is one of the input files\n", ">>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"--catalog", "cat.sas7bcat"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("x.sas7bdat");
+    if (std::find(args.begin(), args.end(), "--progress") == args.end()) args.insert(args.begin(), "-q");
+    ProcessResult r;
+    if (c.redirect != nullptr) {
+      args.insert(args.begin(), {"-c", std::string("exec ") + c.redirect + " cat.sas7bcat; exec \"$0\" \"$@\"",
+                                 built_program("quarry-export").string()});
+      ProcessOptions options;
+      options.cwd = dir.path();
+      r = run_process("/bin/sh", args, options);
+    } else {
+      r = run_export(dir, args);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, c.err);
+    // Compared whole, without printing kilobytes of binary on a failure.
+    EXPECT_TRUE(read_whole(dir / "cat.sas7bcat") == catalog) << "the catalog changed";
+    EXPECT_TRUE(read_whole(dir / "x.sas7bdat") == input) << "the data set changed";
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+
+  // The catalog's labels still reach an output that is no file of the run.
+  const ProcessResult ok = run_export(dir, {"-q", "--catalog", "cat.sas7bcat", "--out", "x.parquet", "x.sas7bdat"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(read_whole(dir / "x.parquet").starts_with("PAR1"));
+  EXPECT_TRUE(read_whole(dir / "cat.sas7bcat") == catalog) << "the catalog changed";
 }
 
 TEST(ExportCli, FailuresSequentialFailFastAndPooled) {

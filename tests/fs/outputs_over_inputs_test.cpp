@@ -2,7 +2,8 @@
 // (the survey's report, CSVs and summaries, the roster's catalogue, the atlas' JSON and
 // Markdown) is compared with the run's inputs as files, so a direct name, another spelling, a
 // symbolic link and a hard link are all refused before anything is written; an output that is
-// not an input is still written, also beside the inputs.
+// not an input is still written, also beside the inputs. The same holds for a report on
+// standard output that the shell sent into an input.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -187,6 +188,120 @@ TEST(OutputsOverInputs, OutputsBesideTheInputsAreStillWritten) {
     if (rel.ends_with(".sas7bdat")) {
       EXPECT_EQ(inputs_after.at(rel), bytes) << rel;
     }
+  }
+}
+
+}  // namespace
+}  // namespace quarry::testing
+
+namespace quarry::testing {
+namespace {
+
+// Runs `program` with its standard output sent by the shell into `target` (relative to the
+// folder): "1<>" writes from the file's start without emptying it first (a plain ">" would
+// empty an input before the program even starts), ">>" appends.
+ProcessResult run_into(const TempDir& dir, const char* redirect, const std::string& target, const char* program,
+                       const std::vector<std::string>& args) {
+  std::vector<std::string> line = {"-c", std::string("exec ") + redirect + " \"$1\"; shift; exec \"$@\"", "sh", target,
+                                   built_program(program).string()};
+  line.insert(line.end(), args.begin(), args.end());
+  ProcessOptions options;
+  options.cwd = dir.path();
+  return run_process("/bin/sh", line, options);
+}
+
+TEST(OutputsOverInputs, AReportOnStandardOutputIsNeverWrittenIntoAnInput) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* redirect;
+    const char* target;  // where standard output goes
+    bool hard_link;      // the target is made first as a hard link of d/b.sas7bdat
+  };
+  const Case cases[] = {
+      {"quarry-roster", {"d"}, ">>", "d/a.sas7bdat", false},
+      {"quarry-roster", {"d", "--sample-rows", "1"}, "1<>", "d/b.sas7bdat", false},
+      {"quarry-roster", {"d"}, ">>", "out/h.txt", true},
+      {"quarry-survey", {"d"}, ">>", "d/a.sas7bdat", false},
+      {"quarry-survey", {"d", "--format", "csv"}, "1<>", "d/b.sas7bdat", false},
+      {"quarry-survey", {"d", "--format", "csv", "--summary-only"}, ">>", "out/h.txt", true},
+      {"quarry-survey", {"d", "--scan-mode", "raw_rows"}, ">>", "d/s_structural.sas7bdat", false},
+      {"quarry-survey", {"d", "--scan-mode", "typed_batches"}, "1<>", "out/h.txt", true},
+      // The --failed-from list is read too.
+      {"quarry-survey", {"--failed-from", "runs.csv"}, ">>", "runs.csv", false},
+      {"quarry-survey", {"--failed-from", "runs.csv", "--scan-mode", "raw_rows"}, "1<>", "runs.csv", false},
+      {"quarry-probe", {"d/a.sas7bdat"}, ">>", "d/a.sas7bdat", false},
+      {"quarry-probe", {"--json", "./d/a.sas7bdat"}, "1<>", "d/a.sas7bdat", false},
+      {"quarry-probe", {"d/b.sas7bdat"}, ">>", "out/h.txt", true},
+      {"quarry-textstat", {"--fixture", "d/a.sas7bdat"}, ">>", "d/a.sas7bdat", false},
+      {"quarry-textstat", {"--fixture", "d/b.sas7bdat"}, "1<>", "out/h.txt", true},
+      {"quarry-bench", {"--fixture", "d/a.sas7bdat", "--repeat", "3"}, ">>", "d/a.sas7bdat", false},
+      {"quarry-bench", {"--fixture", "sub/../d/b.sas7bdat"}, "1<>", "out/h.txt", true},
+      // The converter's success lines ("{input} -> {output}") go to standard output.
+      {"quarry-export", {"--sink", "csv", "--progress", "never", "--out-dir", "out", "d"}, ">>", "d/a.sas7bdat", false},
+      {"quarry-export", {"--sink", "csv", "--out-dir", "out", "d/b.sas7bdat"}, "1<>", "out/h.txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + ::testing::PrintToString(c.args) + " " + c.redirect + " " + c.target);
+    TempDir dir;
+    write_inputs(dir);
+    if (c.hard_link) fs::create_hard_link(dir.path() / "d/b.sas7bdat", dir.path() / c.target);
+    const auto before = snapshot(dir.path());
+    const ProcessResult r = run_into(dir, c.redirect, c.target, c.program, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "standard output: output is one of the input files\n");
+    // Nothing written into the input, nothing created beside it.
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
+// A standard output that is no input (a new file, a file of other text, /dev/null) gets the
+// report as before: the same bytes as a pipe gets, after what the file held.
+TEST(OutputsOverInputs, AReportOnStandardOutputThatIsNoInputIsWrittenAsBefore) {
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    bool timed;  // the report holds timings, so two runs differ
+  } runs[] = {
+      {"quarry-roster", {"d"}, false},
+      {"quarry-survey", {"d"}, false},
+      {"quarry-survey", {"d", "--format", "csv"}, false},
+      {"quarry-survey", {"--failed-from", "runs.csv", "--format", "csv"}, false},
+      {"quarry-survey", {"d", "--scan-mode", "raw_rows"}, true},
+      {"quarry-probe", {"d/a.sas7bdat"}, false},
+      {"quarry-textstat", {"--fixture", "d/a.sas7bdat"}, false},
+      {"quarry-bench", {"--fixture", "d/a.sas7bdat"}, true},
+      {"quarry-export", {"--sink", "csv", "--progress", "never", "--overwrite", "--out-dir", "out", "d"}, false},
+  };
+  TempDir dir;
+  write_inputs(dir);
+  for (const auto& run : runs) {
+    SCOPED_TRACE(std::string(run.program) + " " + ::testing::PrintToString(run.args));
+    const auto inputs_before = snapshot(dir.path() / "d");
+    ProcessOptions options;
+    options.cwd = dir.path();
+    const ProcessResult piped = run_process(built_program(run.program), run.args, options);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    ASSERT_FALSE(piped.out.empty());
+    dir.write("out/report.txt", "kept\n");
+    const ProcessResult appended = run_into(dir, ">>", "out/report.txt", run.program, run.args);
+    EXPECT_EQ(appended.status, 0) << appended.err;
+    EXPECT_EQ(appended.err, piped.err);
+    const std::string report = read_whole(dir.path() / "out/report.txt");
+    if (run.timed) {
+      EXPECT_TRUE(report.starts_with("kept\n") && report.size() > 10) << report;
+    } else {
+      EXPECT_EQ(report, "kept\n" + piped.out);
+    }
+    const ProcessResult fresh = run_into(dir, ">", "out/new.txt", run.program, run.args);
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    if (!run.timed) {
+      EXPECT_EQ(read_whole(dir.path() / "out/new.txt"), piped.out);
+    }
+    const ProcessResult discarded = run_into(dir, ">", "/dev/null", run.program, run.args);
+    EXPECT_EQ(discarded.status, 0) << discarded.err;
+    EXPECT_EQ(discarded.err, piped.err);
+    EXPECT_EQ(snapshot(dir.path() / "d"), inputs_before);
   }
 }
 

@@ -1,11 +1,13 @@
 // The programs as a user meets them with inputs that are no plain data set: a FIFO among the
 // data sets (which must never make a run wait), a directory or a pipe named as the data set,
-// and file names whose bytes are not UTF-8 (which must open as typed).
+// a --failed-from list that is no regular file, and file names whose bytes are not UTF-8
+// (which must open, and be written, as typed).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,6 +97,29 @@ TEST(UnusualInputs, AFifoIsRefusedWithoutWaiting) {
   EXPECT_EQ(doc["summary"]["failed_files"], 1);
 }
 
+// The --failed-from list is opened the way the data sets are: a FIFO nobody writes, a device
+// that never ends and a directory are refused at once, in the option's own message, before
+// anything is read.
+TEST(UnusualInputs, AFailedFromListThatIsNoRegularFileIsRefusedAtOnce) {
+  TempDir dir;
+  write_dataset(dir.path() / "d/good.sas7bdat");
+  ASSERT_EQ(::mkfifo((dir.path() / "runs.fifo").c_str(), 0600), 0);
+  fs::create_directories(dir.path() / "runs.d");
+  const std::string refused = ": io error: not a regular file";
+  const ProgramRun runs[] = {
+      {"quarry-survey", {"--failed-from", "runs.fifo"}, 1, "failed to read runs.fifo" + refused},
+      {"quarry-survey", {"--failed-from", "runs.fifo", "--scan-mode", "raw_rows", "d"}, 1,
+       "failed to read runs.fifo" + refused},
+      {"quarry-survey", {"--failed-from", "/dev/zero", "--format", "csv"}, 1, "failed to read /dev/zero" + refused},
+      {"quarry-survey", {"--failed-from", "/dev/urandom"}, 1, "failed to read /dev/urandom" + refused},
+      {"quarry-survey", {"--failed-from", "runs.d"}, 1, "failed to read runs.d: Is a directory (os error 21)"},
+      {"quarry-survey", {"--failed-from", "runs.d/", "--out", "r.json"}, 1,
+       "failed to read runs.d/: Is a directory (os error 21)"},
+  };
+  for (const ProgramRun& run : runs) check(dir, run);
+  EXPECT_FALSE(fs::exists(dir.path() / "r.json"));
+}
+
 // A directory named as the data set is an I/O error in the system's words, on the buffered
 // open too; a pipe handed over by a process substitution says it cannot seek.
 TEST(UnusualInputs, ADirectoryOrAPipeAsTheDataSetIsAnIoError) {
@@ -164,6 +189,54 @@ TEST(UnusualInputs, NamesThatAreNotUtf8OpenAsTyped) {
   EXPECT_EQ(map["total_rows"], 7);
   ASSERT_EQ(map["singleton_files"].size(), 1u);
   EXPECT_EQ(map["singleton_files"][0]["path"], shown_cafe);
+}
+
+// quarry-survey writes its outputs at the bytes of --out, not at their lossy display: a folder
+// named in Latin-1 holds every file of a run under the names derived from --out. A file stem
+// that is not UTF-8 gives the derived files the fixed stems of a nameless --out.
+TEST(UnusualInputs, SurveyOutputsKeepTheBytesOfTheirNames) {
+  const std::string folder = "r\xE9sultats";
+  const std::string sortie = "sortie\xE9";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {{"d", "--out", sortie + ".json"}, {sortie + ".json"}},
+      {{"d", "--out", folder + "/corpus.json"}, {folder + "/corpus.json"}},
+      {{"d", "--format", "csv", "--out", folder + "/corpus.csv"},
+       {folder + "/corpus.csv", folder + "/corpus_summary.txt"}},
+      {{"d", "--format", "csv", "--out", sortie + ".csv"}, {sortie + ".csv", "quarry-survey_summary.txt"}},
+      {{"d", "--scan-mode", "raw_rows", "--out", folder + "/scan.csv"},
+       {folder + "/scan.csv", folder + "/scan_summary.txt", folder + "/scan_structural.csv",
+        folder + "/scan_structural_summary.txt"}},
+      {{"d", "--scan-mode", "raw_rows", "--out", folder + "/" + sortie + ".csv"},
+       {folder + "/" + sortie + ".csv", folder + "/quarry-survey_summary.txt", folder + "/corpus_profile.csv",
+        folder + "/corpus_profile_summary.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir dir;
+    write_dataset(dir.path() / "d/a.sas7bdat");
+    fs::create_directories(dir.path() / folder);
+    ProcessOptions options;
+    options.cwd = dir.path();
+    options.timeout_seconds = kNoWaitSeconds;
+    const ProcessResult r = run_process(built_program("quarry-survey"), c.args, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    // Exactly the data set, the folder and the written files: none under a lossy name.
+    std::vector<std::string> listing;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      listing.push_back(fs::relative(entry.path(), dir.path()).string());
+    }
+    std::vector<std::string> expected = {"d", "d/a.sas7bdat", folder};
+    expected.insert(expected.end(), c.written.begin(), c.written.end());
+    std::sort(listing.begin(), listing.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing, expected);
+    for (const std::string& file : c.written) EXPECT_FALSE(read_whole(dir.path() / file).empty()) << file;
+  }
 }
 
 }  // namespace

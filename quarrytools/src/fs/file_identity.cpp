@@ -1,7 +1,9 @@
 #include "fs/file_identity.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <string_view>
 #include <vector>
 
 #include "text/path_text.h"
@@ -9,8 +11,27 @@
 namespace quarry::tools {
 namespace {
 
+constexpr std::string_view kOutputIsInputText = ": output is one of the input files";
+
 OpenedFileIdentity identity_from(const struct stat& info) noexcept {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// The smallest index among `outputs` (identity, index in the caller's order) of an output
+// that is the same file as one of `inputs`.
+std::optional<std::size_t> first_output_among_inputs(
+    std::span<const std::pair<OpenedFileIdentity, std::size_t>> outputs,
+    std::span<const std::filesystem::path> inputs) {
+  std::optional<std::size_t> first;
+  for (const std::filesystem::path& input : inputs) {
+    const auto identity = identity_of(input);
+    if (!identity) continue;
+    for (const auto& [output_identity, index] : outputs) {
+      if (output_identity == *identity && (!first || index < *first)) first = index;
+    }
+    if (first == 0) break;
+  }
+  return first;
 }
 
 }  // namespace
@@ -36,17 +57,17 @@ std::optional<std::string> outputs_overwriting_inputs(std::span<const std::files
     if (const auto identity = identity_of(outputs[i])) existing.emplace_back(*identity, i);
   }
   if (existing.empty()) return std::nullopt;
-  std::optional<std::size_t> first;
-  for (const std::filesystem::path& input : inputs) {
-    const auto identity = identity_of(input);
-    if (!identity) continue;
-    for (const auto& [output_identity, index] : existing) {
-      if (output_identity == *identity && (!first || index < *first)) first = index;
-    }
-    if (first == 0) break;
-  }
+  const std::optional<std::size_t> first = first_output_among_inputs(existing, inputs);
   if (!first) return std::nullopt;
-  return display_path(outputs[*first]) + ": output is one of the input files";
+  return display_path(outputs[*first]) + std::string(kOutputIsInputText);
+}
+
+std::optional<std::string> standard_output_overwriting_inputs(std::span<const std::filesystem::path> inputs) {
+  struct stat info {};
+  if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const std::pair<OpenedFileIdentity, std::size_t> standard_output[] = {{identity_from(info), 0}};
+  if (!first_output_among_inputs(standard_output, inputs)) return std::nullopt;
+  return "standard output" + std::string(kOutputIsInputText);
 }
 
 }  // namespace quarry::tools

@@ -1,6 +1,7 @@
 // Which file a path or an open descriptor leads to: its device and inode. Two names of one
 // file (hard links, symbolic links, "/dev/stdout") have the same identity, which is how the
-// programs refuse to write over an input or to read their own output.
+// programs refuse to write over an input or to read their own output, and to send a report
+// on standard output into a file they read.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +31,12 @@ struct OpenedFileIdentity {
 /// nothing. The inputs are looked at only when some output already exists.
 [[nodiscard]] std::optional<std::string> outputs_overwriting_inputs(std::span<const std::filesystem::path> outputs,
                                                                     std::span<const std::filesystem::path> inputs);
+
+/// Refuses a standard output that is one of `inputs` (the shell's `> file` or `>> file`, a
+/// link included): "standard output: output is one of the input files"; none otherwise.
+/// Only a regular file can be an input, so a terminal, a pipe or a device such as /dev/null
+/// is never refused and costs no look at the inputs.
+[[nodiscard]] std::optional<std::string> standard_output_overwriting_inputs(
+    std::span<const std::filesystem::path> inputs);
 
 }  // namespace quarry::tools

@@ -20,6 +20,14 @@ namespace {
 
 RunError os_failure(int code) { return RunError(platform::os_error_text(code)); }
 
+// Why `opened`, the file at `path`, must not be written: it is the run's input or catalog.
+std::optional<RunError> read_by_the_run(const std::filesystem::path& path, const OpenedFileIdentity& opened,
+                                        const OutputCreation& rules) {
+  if (rules.input == opened) return RunError(output_is_input_message(path));
+  if (rules.catalog == opened) return RunError(output_is_catalog_message(path));
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_standard_output(const std::filesystem::path& path) noexcept {
@@ -33,6 +41,10 @@ std::string output_exists_message(const std::filesystem::path& output) {
 
 std::string output_is_input_message(const std::filesystem::path& output) {
   return fmt::format("output is the input file itself: {}", display_path(output));
+}
+
+std::string output_is_catalog_message(const std::filesystem::path& output) {
+  return fmt::format("output is the catalog file itself: {}", display_path(output));
 }
 
 OwnedFd::OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -61,8 +73,8 @@ RunResult<OwnedFd> create_output_file(const std::filesystem::path& path, const O
     // Opening /dev/stdout again would start a new file position at 0 (writing over what the
     // stream already holds) and would truncate under --overwrite; a duplicate shares the
     // stream's position and flags, and closing it leaves the stream open.
-    if (rules.input && rules.input == identity_of_descriptor(STDOUT_FILENO)) {
-      return std::unexpected(RunError(output_is_input_message(path)));
+    if (const auto standard_output = identity_of_descriptor(STDOUT_FILENO)) {
+      if (auto refused = read_by_the_run(path, *standard_output, rules)) return std::unexpected(std::move(*refused));
     }
     const int raw = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (raw < 0) return std::unexpected(os_failure(errno));
@@ -85,11 +97,10 @@ RunResult<OwnedFd> create_output_file(const std::filesystem::path& path, const O
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_failure(errno));
   // Truncating the input would pull the pages out from under its memory map (the scan would
-  // die by SIGBUS) and destroy the data: compare before anything is changed.
+  // die by SIGBUS) and destroy the data, and truncating the catalog would lose the labels:
+  // compare before anything is changed.
   const OpenedFileIdentity opened{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-  if (rules.input && *rules.input == opened) {
-    return std::unexpected(RunError(output_is_input_message(path)));
-  }
+  if (auto refused = read_by_the_run(path, opened, rules)) return std::unexpected(std::move(*refused));
   // Only regular files are emptied: a device such as /dev/null takes writes as it is.
   if (S_ISREG(info.st_mode) && info.st_size != 0) {
     int truncated = -1;

@@ -27,6 +27,8 @@ struct OutputCreation {
   /// The input being converted: an output that turns out to be this file is refused before
   /// a byte of it is changed.
   std::optional<OpenedFileIdentity> input;
+  /// The value-label catalog the run read, refused as an output the same way.
+  std::optional<OpenedFileIdentity> catalog;
   /// The output is the program's standard output itself (--out /dev/stdout, or the file
   /// standard output was sent to): it is written through that descriptor, at its current
   /// position and with its own flags, instead of being opened again at offset 0.
@@ -41,6 +43,8 @@ struct OutputCreation {
 [[nodiscard]] std::string output_exists_message(const std::filesystem::path& output);
 /// "output is the input file itself: {}"
 [[nodiscard]] std::string output_is_input_message(const std::filesystem::path& output);
+/// "output is the catalog file itself: {}"
+[[nodiscard]] std::string output_is_catalog_message(const std::filesystem::path& output);
 
 /// An open file descriptor, closed on destruction (errors of that close are ignored; call
 /// close() to see them).
@@ -64,12 +68,13 @@ class OwnedFd {
 };
 
 /// Opens `path` for writing under `rules`:
-///   * for the standard output, a second descriptor of it (never an input of the run:
-///     "output is the input file itself: {}"); nothing is created or emptied;
+///   * for the standard output, a second descriptor of it (never the input or the catalog:
+///     "output is the input file itself: {}", "output is the catalog file itself: {}");
+///     nothing is created or emptied;
 ///   * without overwrite the file must not exist (created exclusively, a symbolic link at
 ///     the path counts as existing): "output already exists (use --overwrite): {}";
 ///   * with overwrite an existing file is opened without truncation, checked against the
-///     input ("output is the input file itself: {}"), and only then emptied;
+///     input and the catalog (the two messages above), and only then emptied;
 ///   * any other failure gives the operating system's message.
 [[nodiscard]] RunResult<OwnedFd> create_output_file(const std::filesystem::path& path,
                                                            const OutputCreation& rules);

@@ -59,9 +59,10 @@ void write_json_report(JsonWriter& writer, const DatasetHeader& header, std::spa
 
 /// Opens the input (memory map first, buffered reading when no map can be made), resolves
 /// the selection and writes the report chosen by `args.json` to standard output. The error
-/// is the library's own for an input that cannot be opened, a selection message, or the
-/// operating system's text when the JSON report cannot be written. A text report that
-/// cannot be written ends the process at once (cli/standard_streams.h).
+/// is "standard output: output is one of the input files" when standard output is the input
+/// itself (checked before the open), the library's own for an input that cannot be opened, a
+/// selection message, or the operating system's text when the JSON report cannot be written.
+/// A text report that cannot be written ends the process at once (cli/standard_streams.h).
 [[nodiscard]] RunStatus run_inspect_report(const InspectArgs& args);
 
 /// The open step alone, as run_inspect_report does it.

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "cli/standard_streams.h"
+#include "fs/file_identity.h"
 #include "fs/open_dataset.h"
 #include "inspect_report/report.h"
 
@@ -31,6 +32,10 @@ namespace {
 }  // namespace
 
 RunStatus run_inspect_report(const InspectArgs& args) {
+  // `quarry-probe f >> f` would append the report to the data set it describes.
+  if (auto refused = standard_output_overwriting_inputs(std::span(&args.input, 1))) {
+    return std::unexpected(RunError(std::move(*refused)));
+  }
   QUARRY_ASSIGN_OR_RETURN(const Dataset dataset, open_dataset_for_report(args.input));
   const std::span<const ColumnDescriptor> columns = dataset.layout().columns;
   QUARRY_ASSIGN_OR_RETURN(const ColumnSelection selection, select_columns(columns, args.columns, args.column_indices));

@@ -6,6 +6,7 @@
 
 #include "cli/standard_streams.h"
 #include "corpus/scan_steps.h"
+#include "fs/file_identity.h"
 #include "json/json_writer.h"
 #include "text/utf8_text.h"
 
@@ -76,6 +77,12 @@ void fill_bench_rates(BenchReport& report) {
 std::expected<BenchReport, std::string> run_bench(const BenchOptions& options) {
   if (!options.fixture) return std::unexpected(std::string("missing required --fixture"));
   if (options.repeat == 0) return std::unexpected(std::string("invalid --repeat value: 0"));
+  // The report goes to standard output; sent into the fixture, it would extend the data set,
+  // so the run stops before the first timed scan.
+  const std::filesystem::path fixture(*options.fixture);
+  if (auto refused = standard_output_overwriting_inputs(std::span(&fixture, 1))) {
+    return std::unexpected(std::move(*refused));
+  }
   ScanChoices choices;
   choices.limit = options.limit;
   choices.batch_rows = options.batch_rows;
@@ -83,7 +90,7 @@ std::expected<BenchReport, std::string> run_bench(const BenchOptions& options) {
   choices.io_backend = options.io_backend;
   choices.mode = options.mode;
 
-  auto dataset = open_for_scan(std::filesystem::path(*options.fixture), options.io_backend);
+  auto dataset = open_for_scan(fixture, options.io_backend);
   if (!dataset) return std::unexpected(dataset.error().to_string());
   const std::optional<ColumnProjection> projection = select_projection(*dataset, options.projection);
 

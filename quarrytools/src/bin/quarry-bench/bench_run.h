@@ -59,7 +59,8 @@ struct BenchReport {
 void fill_bench_rates(BenchReport& report);
 
 /// Opens the fixture and selects the projection once, then times `repeat` scans. Errors are the
-/// library's display texts ("missing required --fixture" without a fixture).
+/// library's display texts ("missing required --fixture" without a fixture; "standard output:
+/// output is one of the input files" when standard output is the fixture, before any scan).
 [[nodiscard]] std::expected<BenchReport, std::string> run_bench(const BenchOptions& options);
 
 /// The report as pretty JSON followed by a line feed.

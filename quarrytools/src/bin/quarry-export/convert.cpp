@@ -89,7 +89,8 @@ bool prints_success_lines(const UiOptions& ui) noexcept {
 }
 
 tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const ConvertArgs& args,
-                              const tools::ValueLabelCatalog* catalog, platform::ProgressBar* bar) {
+                              const tools::ValueLabelCatalog* catalog,
+                              std::optional<tools::OpenedFileIdentity> catalog_file, platform::ProgressBar* bar) {
   if (bar != nullptr) bar->set_message(tools::display_path(path));
 
   const fs::path output = output_path_for(root, path, args);
@@ -128,7 +129,10 @@ tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const 
     QUARRY_ASSIGN_OR_RETURN(projection, build_projection(projection_selectors(args), dataset));
   }
   const std::optional<RowWindow> window = row_window_for(args.skip, args.max_rows, dataset.header().row_count);
-  const tools::OutputCreation create{args.output.overwrite, input_identity, to_standard_output};
+  const tools::OutputCreation create{.overwrite = args.output.overwrite,
+                                     .input = input_identity,
+                                     .catalog = catalog_file,
+                                     .standard_output = to_standard_output};
   // Whatever the stream already holds in its buffer goes first.
   if (to_standard_output) std::fflush(stdout);
 

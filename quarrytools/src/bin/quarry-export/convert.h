@@ -10,6 +10,7 @@
 #include "catalog/catalog.h"
 #include "cli/run_error.h"
 #include "convert_args.h"
+#include "fs/file_identity.h"
 #include "platform/progress.h"
 #include "quarry/projection.h"
 #include "quarry/scan_types.h"
@@ -37,11 +38,13 @@ namespace quarry::exporter {
 [[nodiscard]] bool prints_success_lines(const UiOptions& ui) noexcept;
 
 /// Converts one file. The output must not exist unless --overwrite is given, and is never the
-/// input itself; its parent directories are created. On success the bar advances, or the
+/// input itself nor the catalog file (`catalog_file`, the identity of the file the catalog
+/// was read from); its parent directories are created. On success the bar advances, or the
 /// line "{path} -> {output}" goes to standard output (see prints_success_lines). Errors are
 /// returned without the input path in front (the run adds it).
 [[nodiscard]] tools::RunStatus convert_file(const std::filesystem::path& root, const std::filesystem::path& path,
                                             const ConvertArgs& args, const tools::ValueLabelCatalog* catalog,
+                                            std::optional<tools::OpenedFileIdentity> catalog_file,
                                             platform::ProgressBar* bar);
 
 }  // namespace quarry::exporter

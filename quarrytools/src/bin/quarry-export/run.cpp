@@ -14,6 +14,7 @@
 #include "convert.h"
 #include "exec/pool.h"
 #include "fs/file_identity.h"
+#include "fs/output_file.h"
 #include "platform/progress.h"
 #include "platform/terminal.h"
 #include "quarry/file.h"
@@ -37,20 +38,28 @@ fs::path output_key(const fs::path& output) {
   return resolved;
 }
 
-std::optional<tools::ValueLabelCatalog> load_catalog(const fs::path& path, tools::RunStatus& status) {
+// The value labels, and the file they came from: no output of the run may be written over it.
+struct LoadedCatalog {
+  tools::ValueLabelCatalog labels;
+  std::optional<tools::OpenedFileIdentity> file;
+};
+
+std::optional<LoadedCatalog> load_catalog(const fs::path& path, tools::RunStatus& status) {
   auto file = ReadFile::open(path);
   if (!file) {
     status = std::unexpected(tools::RunError::wrap(fmt::format("failed to open catalog {}", tools::display_path(path)),
                                                    tools::RunError(file.error())));
     return std::nullopt;
   }
+  // The identity of the file that was read, not of whatever the path names later.
+  const std::optional<tools::OpenedFileIdentity> identity = tools::identity_of_descriptor(file->fd());
   auto catalog = tools::read_value_label_catalog(*file);
   file->close();
   if (!catalog) {
     status = std::unexpected(tools::RunError(catalog.error().to_string()));
     return std::nullopt;
   }
-  return std::move(*catalog);
+  return LoadedCatalog{std::move(*catalog), identity};
 }
 
 std::unique_ptr<platform::ProgressBar> make_bar(const UiOptions& ui, std::size_t length) {
@@ -88,18 +97,34 @@ void write_error_line(const std::string& line) {
 // convert_file, with the refusals of the plan, and without letting an exception (an
 // allocation failure deep in a writer) escape a worker thread.
 tools::RunStatus convert_planned(const InputFile& input, const PlannedInput& plan, const ConvertArgs& args,
-                                 const tools::ValueLabelCatalog* catalog, platform::ProgressBar* bar) {
+                                 const LoadedCatalog* catalog, platform::ProgressBar* bar) {
   if (plan.refusal) {
     if (bar != nullptr) bar->set_message(tools::display_path(input.path));
     return std::unexpected(tools::RunError(*plan.refusal));
   }
   try {
-    return convert_file(input.root, input.path, args, catalog, bar);
+    const tools::ValueLabelCatalog* labels = catalog != nullptr ? &catalog->labels : nullptr;
+    const std::optional<tools::OpenedFileIdentity> catalog_file = catalog != nullptr ? catalog->file : std::nullopt;
+    return convert_file(input.root, input.path, args, labels, catalog_file, bar);
   } catch (const std::bad_alloc&) {
     return std::unexpected(tools::RunError("out of memory"));
   } catch (const std::exception& e) {
     return std::unexpected(tools::RunError(e.what()));
   }
+}
+
+// The success lines go to standard output; when that is a file the run reads (`>> x.sas7bdat`,
+// or the catalog), each line would be written into it. Checked once, before the catalog is
+// read or anything converted. An --out that is standard output itself prints no success
+// lines, and its conversion refuses an input there on its own.
+std::optional<std::string> success_lines_over_inputs(const std::vector<InputFile>& inputs, const ConvertArgs& args) {
+  if (!prints_success_lines(args.ui)) return std::nullopt;
+  if (args.output.out && tools::is_standard_output(*args.output.out)) return std::nullopt;
+  std::vector<fs::path> read;
+  read.reserve(inputs.size() + 1);
+  for (const InputFile& input : inputs) read.push_back(input.path);
+  if (args.catalog) read.push_back(*args.catalog);
+  return tools::standard_output_overwriting_inputs(read);
 }
 
 std::string failure_line(const InputFile& input, const tools::RunError& error) {
@@ -177,13 +202,17 @@ tools::RunStatus run_convert(ConvertArgs args) {
     return std::unexpected(tools::RunError("--delimiter only applies to CSV/TSV output"));
   }
 
-  std::optional<tools::ValueLabelCatalog> catalog;
+  if (auto refused = success_lines_over_inputs(inputs, args)) {
+    return std::unexpected(tools::RunError(std::move(*refused)));
+  }
+
+  std::optional<LoadedCatalog> catalog;
   if (args.catalog) {
     tools::RunStatus loaded;
     catalog = load_catalog(*args.catalog, loaded);
     if (!loaded) return loaded;
   }
-  const tools::ValueLabelCatalog* shared_catalog = catalog ? &*catalog : nullptr;
+  const LoadedCatalog* shared_catalog = catalog ? &*catalog : nullptr;
 
   // The inputs named outright that yield nothing are told before any conversion starts and
   // before the bar is drawn. Under --fail-fast (sequential) the first failure among them

@@ -34,7 +34,10 @@ void drop_repeated_files(std::vector<InputFile>& inputs, const ConvertArgs& args
 /// this run").
 [[nodiscard]] std::vector<PlannedInput> plan_outputs(const std::vector<InputFile>& inputs, const ConvertArgs& args);
 
-/// The run. Fails with the first discovery, check or catalog error, with "{path}: {message}"
+/// The run. Fails with the first discovery, check or catalog error (a run that would print
+/// its success lines into one of its inputs or the catalog, through a standard output sent
+/// there, fails with "standard output: output is one of the input files" before the catalog
+/// is read), with "{path}: {message}"
 /// of the first failure under --fail-fast (without --jobs), or with "completed with {}
 /// failures" after every input was tried. An input named outright that does not exist is
 /// one such failure, reported before any conversion starts; when no file is left to convert

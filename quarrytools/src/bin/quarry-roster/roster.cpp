@@ -47,11 +47,14 @@ std::expected<void, std::string> catalog(ArgStream& args) {
     if (auto walked = collect_sas7bdat_files(root, files); !walked) return std::unexpected(walked.error().text());
   }
   sort_unique_paths(files);
-  // An --out that names one of the data sets would replace it with the catalogue: refused
-  // before anything is profiled or written.
+  // An --out that names one of the data sets would replace it with the catalogue, and a
+  // standard output sent into one would extend it: refused before anything is profiled or
+  // written.
   if (options.out) {
     const std::filesystem::path outputs[] = {std::filesystem::path(*options.out)};
     if (auto refused = outputs_overwriting_inputs(outputs, files)) return std::unexpected(std::move(*refused));
+  } else if (auto refused = standard_output_overwriting_inputs(files)) {
+    return std::unexpected(std::move(*refused));
   }
 
   // One file at a time: each data set is opened, profiled and released before the next.

@@ -1,22 +1,24 @@
 #include "survey_cli.h"
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 
 #include "cli/run_error.h"
 #include "csv/csv_reader.h"
 #include "fs/collect.h"
 #include "fs/file_identity.h"
-#include "fs/os_error.h"
 #include "scan_dispatch.h"
 #include "scan_run.h"
 #include "structure_run.h"
 #include "text/path_text.h"
 #include "text/utf8_text.h"
+#include "quarry/error.h"
+#include "quarry/file.h"
 
 namespace quarry::tools::survey {
 namespace {
@@ -34,21 +36,29 @@ template <class T, class Parse>
   return fail("invalid " + std::string(option) + " value");
 }
 
+// Why the list could not be read: the system's words (a missing file, a directory, a failed
+// read), or the words the data sets get for what is no regular file at all.
+[[nodiscard]] std::string read_failure_reason(const Error& error) {
+  const auto* io = error.get_if<IoError>();
+  if (io == nullptr || io->message == kNotRegularFileText) return error.to_string();
+  return io->message;
+}
+
+// The list is opened as the data sets are, without waiting (a FIFO nobody writes would block
+// the open for ever) and only when it is a regular file; it is read up to the size its open
+// descriptor reports, so a file that keeps growing cannot hold the run either.
 [[nodiscard]] std::expected<std::string, std::string> whole_file(const std::filesystem::path& path) {
-  const std::string shown = display_path(path);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return fail("failed to read " + shown + ": " + OsError::last().text());
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    text.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  const bool failed = std::ferror(file) != 0;
-  const int code = errno;
-  std::fclose(file);
-  if (failed) return fail("failed to read " + shown + ": " + OsError{code != 0 ? code : EIO}.text());
+  const auto failure = [&](const Error& error) {
+    return fail("failed to read " + display_path(path) + ": " + read_failure_reason(error));
+  };
+  auto file = ReadFile::open(path);
+  if (!file) return failure(file.error());
+  const auto size = file->size();
+  if (!size) return failure(size.error());
+  std::string text(static_cast<std::size_t>(*size), '\0');
+  const auto read = file->read_at(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  if (!read) return failure(read.error());
+  text.resize(*read);
   return text;
 }
 
@@ -85,15 +95,21 @@ template <class T, class Parse>
   return outputs;
 }
 
-// A slip of the keyboard (--out naming a data set of the corpus) must not replace the data:
-// the run stops before it profiles or writes anything. The --failed-from list is read too.
+// A slip of the keyboard (--out naming a data set of the corpus, or a shell redirection of
+// the report into one) must not replace or extend the data: the run stops before it profiles
+// or writes anything. The --failed-from list is read too.
 [[nodiscard]] std::optional<std::string> outputs_over_inputs(const SurveyOptions& options,
                                                              std::span<const std::filesystem::path> files) {
-  const std::vector<std::filesystem::path> outputs = planned_outputs(options);
-  if (outputs.empty()) return std::nullopt;
+  // Without --out the report (or the scan CSV) goes to standard output, and nothing else is
+  // written.
+  if (!options.out) {
+    if (auto refused = standard_output_overwriting_inputs(files)) return refused;
+    if (!options.failed_from) return std::nullopt;
+    return standard_output_overwriting_inputs(std::span(&*options.failed_from, 1));
+  }
   std::vector<std::filesystem::path> inputs(files.begin(), files.end());
   if (options.failed_from) inputs.push_back(*options.failed_from);
-  return outputs_overwriting_inputs(outputs, inputs);
+  return outputs_overwriting_inputs(planned_outputs(options), inputs);
 }
 
 }  // namespace
@@ -126,7 +142,8 @@ std::expected<SurveyOptions, std::string> parse_survey_options(ArgStream& args) 
     } else if (arg == "--summary-only") {
       o.summary_only = true;
     } else if (arg == "--out") {
-      auto value = next_arg_value(args, arg);
+      // The file is created by the bytes typed; only messages show the name lossily.
+      auto value = next_arg_bytes(args, arg);
       if (!value) return fail(std::move(value.error()));
       o.out = std::filesystem::path(std::move(*value));
     } else if (arg == "--scan-mode" || arg == "--mode") {

@@ -34,7 +34,9 @@ inline constexpr std::string_view kSurveyUsage =
 [[nodiscard]] std::vector<std::string> root_labels(const SurveyOptions& options);
 
 /// The paths of the rows whose status is "error" in `csv_path`, restricted to those under an
-/// input when inputs are given; sorted in path order, duplicates removed.
+/// input when inputs are given; sorted in path order, duplicates removed. Only a regular file
+/// is read, never waited for ("failed to read {}: io error: not a regular file" for a FIFO or
+/// a device, the system's words for a directory or a missing file).
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> read_failed_paths(
     const std::filesystem::path& csv_path, std::span<const std::filesystem::path> inputs);
 

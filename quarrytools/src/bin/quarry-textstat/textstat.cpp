@@ -8,6 +8,7 @@
 #include "cli/standard_streams.h"
 #include "corpus/ascii.h"
 #include "corpus/fixture_profile.h"
+#include "fs/file_identity.h"
 #include "json/json_writer.h"
 #include "text/utf8_text.h"
 #include "quarry/plan.h"
@@ -144,6 +145,11 @@ std::expected<TextstatRequest, std::string> parse_textstat_args(ArgStream& args)
 
 std::expected<std::string, std::string> run_textstat(const TextstatOptions& options) {
   if (!options.fixture) return std::unexpected(std::string("missing required --fixture"));
+  // The report goes to standard output; sent into the fixture, it would extend the data set.
+  const std::filesystem::path fixture(*options.fixture);
+  if (auto refused = standard_output_overwriting_inputs(std::span(&fixture, 1))) {
+    return std::unexpected(std::move(*refused));
+  }
   // The same open as the fixture profile: metadata, open, map, else positioned reads.
   auto dataset = corpus::open_profile_dataset(*options.fixture);
   if (!dataset) return std::unexpected(dataset.error().to_string());

@@ -49,7 +49,9 @@ struct TextstatRequest {
 };
 [[nodiscard]] std::expected<TextstatRequest, std::string> parse_textstat_args(ArgStream& args);
 
-/// The JSON document for `options` (with its trailing line feed), or the error message.
+/// The JSON document for `options` (with its trailing line feed), or the error message
+/// ("standard output: output is one of the input files" when standard output, where the
+/// document goes, is the fixture itself; nothing is read then).
 [[nodiscard]] std::expected<std::string, std::string> run_textstat(const TextstatOptions& options);
 
 /// The program: parse, run, print. Returns the exit status.
