@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-enum class Stdout { BrokenPipe, DevFull, Closed, Pipe };
+// FileOverLimit: a regular file, under a file-size limit (ulimit -f) of 4 bytes.
+enum class Stdout { BrokenPipe, DevFull, Closed, Pipe, FileOverLimit };
 
 struct ChildResult {
   int exit_status = -1;  // -1 when the child died by a signal
@@ -35,8 +37,8 @@ std::string read_fd(int fd) {
 }
 
 // Runs `body` as a whole program (run_program) in a child whose standard output is in the
-// given state; standard error is captured. The SIGPIPE disposition is reset to its default
-// first, as for a fresh process.
+// given state; standard error is captured. The SIGPIPE and SIGXFSZ dispositions are reset
+// to their defaults first, as for a fresh process.
 ChildResult run_child(Stdout kind, const std::function<int()>& body) {
   int err_pipe[2];
   int out_pipe[2];
@@ -46,6 +48,7 @@ ChildResult run_child(Stdout kind, const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
     ::dup2(err_pipe[1], STDERR_FILENO);
     switch (kind) {
       case Stdout::BrokenPipe: {
@@ -68,6 +71,17 @@ ChildResult run_child(Stdout kind, const std::function<int()>& body) {
         ::dup2(out_pipe[1], STDOUT_FILENO);
         ::close(out_pipe[0]);
         break;
+      case Stdout::FileOverLimit: {
+        char name[] = "/tmp/quarry-stdout-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0) std::_Exit(99);
+        ::unlink(name);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+        const rlimit limit{4, 4};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(99);
+        break;
+      }
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[0]);
@@ -102,10 +116,11 @@ TEST(StandardStreams, BrokenStandardOutputFailsTheProgramWithAMessage) {
       {Stdout::BrokenPipe, "Broken pipe (os error 32)"},
       {Stdout::DevFull, "No space left on device (os error 28)"},
       {Stdout::Closed, "Bad file descriptor (os error 9)"},
+      {Stdout::FileOverLimit, "File too large (os error 27)"},
   };
   for (const Case& c : cases) {
     const ChildResult r = run_child(c.kind, print_report);
-    EXPECT_EQ(r.signal, 0) << c.reason;  // in particular no death by SIGPIPE
+    EXPECT_EQ(r.signal, 0) << c.reason;  // in particular no death by SIGPIPE or SIGXFSZ
     EXPECT_EQ(r.exit_status, kStdoutFailureStatus) << c.reason;
     EXPECT_EQ(r.err, std::string("failed writing to standard output: ") + c.reason + "\n");
   }

@@ -129,6 +129,46 @@ TEST(CellText, DatesDatetimesAndTimes) {
   }
 }
 
+// Second and microsecond counts at both ends of 64 bits (a DATETIME cell can hold -2^63): the
+// day and the time of day come from one division, with no product that leaves 64 bits. Around
+// the first midnight above -2^63 and the last below 2^63 the day turns over. The texts were
+// worked out apart from this code, by moving the count whole 400-year cycles of 146,097 days
+// into the range of an ordinary calendar.
+TEST(CellText, DatetimesAtBothEndsOf64Bits) {
+  constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t count;
+    const char* text;
+  };
+  const Case seconds[] = {
+      {lo, "-292277022667-01-26 08:29:52"},
+      {lo + 1, "-292277022667-01-26 08:29:53"},
+      {-9223372036854720001, "-292277022667-01-26 23:59:59"},
+      {-9223372036854720000, "-292277022667-01-27 00:00:00"},
+      {9223372036854719999, "+292277026586-12-03 23:59:59"},
+      {9223372036854720000, "+292277026586-12-04 00:00:00"},
+      {hi, "+292277026586-12-04 15:30:07"},
+  };
+  for (const Case& c : seconds) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(text_of({SasDateTime{c.count}}), c.text);
+  }
+  const Case micros[] = {
+      {lo, "-290318-12-21 19:59:05.224192"},
+      {lo + 1, "-290318-12-21 19:59:05.224193"},
+      {-9223372036854000001, "-290318-12-21 19:59:05.999999"},
+      {-9223372036854000000, "-290318-12-21 19:59:06"},
+      {hi, "+294237-01-09 04:00:54.775807"},
+  };
+  for (const Case& c : micros) {
+    SCOPED_TRACE(c.count);
+    std::string out;
+    append_sas_datetime_micros(c.count, out);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
 TEST(CellText, ShortestDigitsRoundTrip) {
   const double samples[] = {1.0 / 3.0, 2.0 / 3.0, 123456.789, 5e-324, 1.7976931348623157e308, 9007199254740993.0};
   for (double d : samples) {

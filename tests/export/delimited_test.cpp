@@ -175,6 +175,11 @@ TEST(DelimitedWriter, EveryValueKindAndTheCalendarRange) {
       {-inf, inf, 95029889.0, 8210582495999.0, 0.0, std::string("z"), RawCell{{0x01, 0x02}}},
       {missing, -2.5, -96461639.0, -8334285609600.0, 360000.0, std::string("y"), RawCell{{0x03, 0x04}}},
       {2147483648.0, 0.30000000000000004, 0.5, 12.25, -5.0, std::string("x"), RawCell{{0x05, 0x06}}},
+      // Datetimes at both ends of the 64-bit second counts: -2^63, the double above it and the
+      // largest double below 2^63.
+      {1.0, 1.0, 0.0, -9223372036854775808.0, 0.0, std::string("w"), RawCell{{0x07, 0x08}}},
+      {1.0, 1.0, 0.0, -9223372036854774784.0, 0.0, std::string("w"), RawCell{{0x07, 0x08}}},
+      {1.0, 1.0, 0.0, 9223372036854774784.0, 0.0, std::string("w"), RawCell{{0x07, 0x08}}},
   };
   const Written w = write_spec(spec, with_delimiter(','));
   ASSERT_TRUE(w.status.has_value()) << w.status.error().message();
@@ -187,7 +192,10 @@ TEST(DelimitedWriter, EveryValueKindAndTheCalendarRange) {
             "-inf,inf,+262142-12-31,+262142-12-31 23:59:59,00:00:00,z,0x0102\n"
             ",-2.5,-262143-01-01,-262143-01-01 00:00:00,100:00:00,y,0x0304\n"
             // A fractional date is the day it lies in; a datetime keeps its fraction.
-            "2147483648,0.30000000000000004,1960-01-01,1960-01-01 00:00:12.25,-00:00:05,x,0x0506\n");
+            "2147483648,0.30000000000000004,1960-01-01,1960-01-01 00:00:12.25,-00:00:05,x,0x0506\n"
+            "1,1,1960-01-01,-292277022667-01-26 08:29:52,00:00:00,w,0x0708\n"
+            "1,1,1960-01-01,-292277022667-01-26 08:46:56,00:00:00,w,0x0708\n"
+            "1,1,1960-01-01,+292277026586-12-04 15:13:04,00:00:00,w,0x0708\n");
 }
 
 // Temporal cells with fractions, as SAS's clock and DATETIME22.3 data hold them: rounded to

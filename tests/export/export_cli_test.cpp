@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "support/catalog_builder/catalog_builder.h"
 #include "support/compress/compress.h"
 #include "support/process/subprocess.h"
+#include "support/temp_dir/directory_chain.h"
 
 namespace quarry::testing {
 namespace {
@@ -751,6 +753,77 @@ TEST(ExportCli, InputsNamedOutrightNeverVanishSilently) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(fs::exists(dir / "disc/a.tsv"), !c.out.empty());
+  }
+}
+
+// An entry of a walked folder whose information cannot be read is passed over with a warning
+// that names it, and everything else converts; it is no failure of the run. The trees hold
+// paths longer than the system takes: "tree" a chain of folders that grows past it (its
+// first folder too long is the entry), "near" a folder just short of it holding x.sas7bdat and
+// a data file whose name takes it past; "gone" a link to nothing.
+TEST(ExportCli, EntriesThatCannotBeReadArePassedOverWithAWarning) {
+  struct Case {
+    std::vector<std::string> args;  // "NEAR" stands for the deepest folder of "near"
+    int status;
+    std::vector<std::string> skipped;  // "TREE" and "NEAR_Y" stand for the two long entries
+    std::vector<std::string> converted;
+    std::string end;  // the run's own last line on standard error, if any
+  };
+  const std::string long_name = std::string(120, 'y') + ".sas7bdat";
+  const Case cases[] = {
+      {{"tree"}, 0, {"TREE"}, {"tree/good.sas7bdat"}, ""},
+      {{"-r", "never", "tree"}, 0, {}, {"tree/good.sas7bdat"}, ""},  // the chain is not walked
+      {{"near"}, 0, {"NEAR_Y"}, {"NEAR/x.sas7bdat"}, ""},
+      {{"-r", "never", "NEAR"}, 0, {"NEAR_Y"}, {"NEAR/x.sas7bdat"}, ""},
+      {{"tre[e]"}, 0, {"TREE"}, {"tree/good.sas7bdat"}, ""},  // a folder matched by a pattern
+      {{"--fail-fast", "near", "tree"}, 0, {"NEAR_Y", "TREE"}, {"NEAR/x.sas7bdat", "tree/good.sas7bdat"}, ""},
+      {{"gone"}, 1, {"gone/a.sas7bdat"}, {}, "no .sas7bdat inputs were found"},
+      {{"-r", "never", "gone", "tree"}, 0, {"gone/a.sas7bdat"}, {"tree/good.sas7bdat"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir dir;
+    const DatasetSpec spec = counting_spec(1, 3);
+    write_dataset(dir / "tree/good.sas7bdat", spec);
+    DirectoryChain tree(dir / "tree", "tree", PATH_MAX + 300);
+    ASSERT_TRUE(tree.ok() && tree.write("deep.sas7bdat", "never reached"));
+    fs::create_directory(dir / "near");
+    DirectoryChain near(dir / "near", "near", PATH_MAX - 100);
+    const Bytes bytes = build(spec);
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(near.ok() && near.write("x.sas7bdat", data) && near.write(long_name, data));
+    fs::create_directory(dir / "gone");
+    fs::create_symlink("nothing-here", dir / "gone/a.sas7bdat");
+    const std::string deepest = near.shown().back();
+    const auto spelled = [&](const std::string& text) {
+      if (text == "TREE") return tree.first_too_long();
+      if (text == "NEAR_Y") return deepest + "/" + long_name;
+      if (text.starts_with("NEAR")) return deepest + text.substr(4);
+      return text;
+    };
+
+    std::vector<std::string> args{"--sink", "csv", "--progress", "never"};
+    for (const std::string& arg : c.args) args.push_back(spelled(arg));
+    const ProcessResult r = run_export(dir, args);
+    std::string err;
+    for (const std::string& entry : c.skipped) {
+      const bool dangling = entry == "gone/a.sas7bdat";
+      err += spelled(entry) + ": skipped: " +
+             (dangling ? "No such file or directory (os error 2)" : "File name too long (os error 36)") + "\n";
+    }
+    if (!c.end.empty()) err += c.end + "\n";
+    std::string out;
+    for (const std::string& input : c.converted) {
+      const std::string file = spelled(input);
+      out += file + " -> " + file.substr(0, file.size() - 8) + "csv\n";
+    }
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, out);
+    for (const std::string& input : c.converted) {
+      const std::string file = spelled(input);
+      EXPECT_EQ(read_whole(dir / (file.substr(0, file.size() - 8) + "csv")), counting_csv(1, 3)) << input;
+    }
   }
 }
 

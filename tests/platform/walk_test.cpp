@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/walk.h"
+#include "support/temp_dir/directory_chain.h"
 #include "support/unprivileged.h"
 
 namespace quarry::platform {
@@ -128,6 +131,44 @@ TEST_F(Walk, ReportedErrorsBelowTheRootAreSkipped) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "IO error for operation on " + (root_ / "b/inner").string() +
                            ": Permission denied (os error 13)");
+}
+
+// A directory whose path grows longer than the system takes can be listed up to the last
+// directory that still fits; the entry beyond cannot be looked at. It ends a walk without a
+// callback for it, and goes to on_unreadable_entry with one, the walk going on.
+TEST_F(Walk, AnEntryTooLongToReadGoesToItsOwnCallback) {
+  fs::create_directory(root_ / "deep");
+  const quarry::testing::DirectoryChain chain(root_ / "deep", (root_ / "deep").string(), PATH_MAX + 300);
+  ASSERT_TRUE(chain.ok());
+  const std::string too_long = chain.first_too_long();
+  const std::string expected = "IO error for operation on " + too_long + ": File name too long (os error 36)";
+
+  const auto strict = walk_directory(root_, {}, [](const WalkEntry&) { return true; });
+  ASSERT_FALSE(strict.has_value());
+  EXPECT_EQ(strict.error().to_string(), expected);
+
+  std::vector<std::string> unreadable;
+  std::vector<std::string> listing_errors;
+  WalkOptions options;
+  options.on_unreadable_entry = [&](const WalkError& error) { unreadable.push_back(error.to_string()); };
+  options.on_error = [&](const WalkError& error) { listing_errors.push_back(error.to_string()); };
+  std::vector<std::string> seen;
+  const auto walked = walk_directory(root_, options, [&](const WalkEntry& entry) {
+    seen.push_back(entry.path.string());
+    return true;
+  });
+  ASSERT_TRUE(walked.has_value()) << walked.error().to_string();
+  EXPECT_EQ(unreadable, std::vector<std::string>{expected});
+  EXPECT_EQ(listing_errors, std::vector<std::string>{});
+  // Every directory of the chain up to the one too long is visited, and the rest of the tree.
+  const auto& chain_dirs = chain.shown();
+  const std::size_t readable = static_cast<std::size_t>(
+      std::find(chain_dirs.begin(), chain_dirs.end(), too_long) - chain_dirs.begin());
+  for (std::size_t i = 0; i < chain_dirs.size(); ++i) {
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), chain_dirs[i]), i < readable ? 1 : 0) << i;
+  }
+  EXPECT_THAT(seen, ::testing::Contains((root_ / "b/inner/3.sas7bdat").string()));
+  EXPECT_THAT(seen, ::testing::Contains((root_ / "z.txt").string()));
 }
 
 TEST_F(Walk, AnUnreadableRootFailsEvenWithAnErrorCallback) {

@@ -1,5 +1,5 @@
 // quarry-probe's reports on fixture files, byte for byte, and its behaviour when standard
-// output is broken.
+// output is broken; and the allocator that every built program binds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -220,29 +220,37 @@ TEST(ProbeReport, BrokenStandardOutputIsAFailureNotACrash) {
   }
 }
 
-// Every program links mimalloc as its allocator: the dynamic linker must bind malloc and
-// operator new of the program to libmimalloc, not to the C library.
-TEST(ProbeProgram, AllocatorIsMimalloc) {
+// Every program links mimalloc as its allocator: the dynamic linker must bind malloc, free and
+// operator new of each built program to libmimalloc, not to the C library. LD_BIND_NOW makes it
+// bind every symbol at start, so the check does not depend on what the short run calls, and
+// --help is the one run all seven end with status 0.
+TEST(Programs, AllocatorIsMimalloc) {
 #if defined(QUARRY_SANITIZED_BUILD)
   GTEST_SKIP() << "sanitizer builds keep the sanitizer's allocator";
 #endif
-  ProcessOptions options;
-  options.env = {{"LD_DEBUG", "bindings"}};
-  const ProcessResult r = probe({"--version"}, options);
-  ASSERT_EQ(r.status, 0);
-  const auto bound_to_mimalloc = [&](const std::string& symbol) {
-    std::size_t pos = 0;
-    while ((pos = r.err.find("normal symbol `" + symbol + "'", pos)) != std::string::npos) {
-      const std::size_t line_start = r.err.rfind('\n', pos) + 1;
-      const std::string line = r.err.substr(line_start, pos - line_start);
-      if (line.find("quarry-probe") != std::string::npos && line.find("libmimalloc") != std::string::npos) return true;
-      ++pos;
-    }
-    return false;
-  };
-  EXPECT_TRUE(bound_to_mimalloc("malloc"));
-  EXPECT_TRUE(bound_to_mimalloc("free"));
-  EXPECT_TRUE(bound_to_mimalloc("_Znwm"));  // operator new(size_t)
+  for (const std::string program : {"quarry-export", "quarry-probe", "quarry-survey", "quarry-atlas", "quarry-bench",
+                                    "quarry-roster", "quarry-textstat"}) {
+    SCOPED_TRACE(program);
+    ProcessOptions options;
+    options.env = {{"LD_DEBUG", "bindings"}, {"LD_BIND_NOW", "1"}};
+    const ProcessResult r = run_process(built_program(program), {"--help"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto bound_to_mimalloc = [&](const std::string& symbol) {
+      std::size_t pos = 0;
+      while ((pos = r.err.find("normal symbol `" + symbol + "'", pos)) != std::string::npos) {
+        const std::size_t line_start = r.err.rfind('\n', pos) + 1;
+        const std::string line = r.err.substr(line_start, pos - line_start);
+        if (line.find("binding file " + built_program(program).string() + " ") != std::string::npos &&
+            line.find("libmimalloc") != std::string::npos)
+          return true;
+        ++pos;
+      }
+      return false;
+    };
+    EXPECT_TRUE(bound_to_mimalloc("malloc"));
+    EXPECT_TRUE(bound_to_mimalloc("free"));
+    EXPECT_TRUE(bound_to_mimalloc("_Znwm"));  // operator new(size_t)
+  }
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ struct WalkOptions {
   /// this callback and skipped, and the walk goes on with the next entry. The root itself
   /// still fails the walk: a root that cannot be read or listed is never an empty tree.
   std::function<void(const WalkError&)> on_error;
+  /// When set, an entry whose own information cannot be read once it has been listed (its
+  /// path longer than the system takes, or gone since the listing) is handed to this
+  /// callback instead of on_error and left out, at every depth, the root's own entries too.
+  /// A directory that cannot be listed is still on_error's, or the walk's end.
+  std::function<void(const WalkError&)> on_unreadable_entry;
 };
 
 /// Calls `visit` for every entry under `root` (and the root itself when min_depth is 0),

@@ -44,7 +44,8 @@ struct Frame {
 // The entries of one directory, ordered as the options say. With `report` set, failures are
 // handed to it and skipped: a directory that cannot be opened gives no entries, one whose
 // listing breaks off gives the entries read so far, an entry that cannot be read is left out.
-// Without it the first failure is the result.
+// Without it the first failure is the result. An entry that cannot be read goes to
+// on_unreadable_entry first, when the options have one.
 [[nodiscard]] std::expected<std::vector<WalkEntry>, WalkError> list(
     const fs::path& dir, std::size_t depth, const WalkOptions& options,
     const std::function<void(const WalkError&)>* report) {
@@ -64,6 +65,11 @@ struct Frame {
     if (ec) break;
     const auto status = it->symlink_status(ec);
     if (ec) {
+      if (options.on_unreadable_entry) {
+        options.on_unreadable_entry(error_for(it->path(), ec));
+        ec.clear();
+        continue;
+      }
       if (failed(it->path(), ec)) return std::unexpected(error_for(it->path(), ec));
       ec.clear();
       continue;

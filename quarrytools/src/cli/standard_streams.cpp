@@ -34,7 +34,10 @@ void remember(const std::error_code& code) noexcept {
 
 }  // namespace
 
-void prepare_standard_streams() noexcept { std::signal(SIGPIPE, SIG_IGN); }
+void prepare_standard_streams() noexcept {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 std::error_code write_stdout(std::string_view text) noexcept {
   flockfile(stdout);

@@ -2,6 +2,9 @@
 // example `quarry-probe FILE | head -1` after head has gone) must end the program with an
 // error status and a message, never with a silent success or a death by SIGPIPE:
 //   * SIGPIPE is ignored, so a write to a pipe without reader fails with EPIPE instead;
+//   * SIGXFSZ is ignored too, so a write past the file-size limit (`ulimit -f`), to an
+//     output file or to a standard output redirected to one, fails with EFBIG and is
+//     reported like any other failed write;
 //   * output is flushed and checked where it is written, and once more at exit.
 #pragma once
 
@@ -13,7 +16,7 @@ namespace quarry::tools {
 /// The exit status after a failed write to standard output.
 inline constexpr int kStdoutFailureStatus = 1;
 
-/// Call first in main(): ignores SIGPIPE.
+/// Call first in main(): ignores SIGPIPE and SIGXFSZ.
 void prepare_standard_streams() noexcept;
 
 /// Call last: flushes and closes standard output. When a write to it failed (now or earlier)

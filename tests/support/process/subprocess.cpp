@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,8 +77,10 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
   const auto started = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // Child: only async-signal-safe calls until exec.
+    // Child: only async-signal-safe calls until exec. The program starts with the default
+    // dispositions, whatever this process set for itself.
     ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
     ::dup2(err_pipe[1], STDERR_FILENO);
     switch (options.stdout_mode) {
       case StdoutMode::Capture:
@@ -101,8 +104,20 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
       case StdoutMode::Closed:
         ::close(STDOUT_FILENO);
         break;
+      case StdoutMode::File:
+        break;  // once in the working directory
     }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (options.stdout_mode == StdoutMode::File) {
+      const int fd = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) ::_exit(125);
+      ::dup2(fd, STDOUT_FILENO);
+      ::close(fd);
+    }
+    if (options.file_size_limit) {
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+    }
     for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
     ::execv(child.program_text.c_str(), child.argv.data());
     ::_exit(127);

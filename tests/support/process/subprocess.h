@@ -3,7 +3,9 @@
 // on a pseudo-terminal, as a user at a terminal sees it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@ enum class StdoutMode {
   BrokenPipe,  // a pipe whose reader is gone before the program starts
   DevFull,     // /dev/full: every write fails with ENOSPC
   Closed,      // file descriptor 1 closed
+  File,        // the regular file ProcessOptions::stdout_file, created or truncated
 };
 
 struct ProcessOptions {
@@ -22,6 +25,8 @@ struct ProcessOptions {
   StdoutMode stdout_mode = StdoutMode::Capture;
   std::vector<std::pair<std::string, std::string>> env;      // added to the environment
   double timeout_seconds = 60;
+  std::filesystem::path stdout_file;                         // StdoutMode::File; relative to cwd
+  std::optional<std::uint64_t> file_size_limit;              // the child's RLIMIT_FSIZE, in bytes
 };
 
 struct ProcessResult {

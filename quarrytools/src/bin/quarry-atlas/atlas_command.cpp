@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -38,10 +39,15 @@ namespace {
 // threads than cores keep a cold disk busy; beyond that they only cost memory.
 constexpr std::size_t kThreadsPerCore = 4;
 
+// One line on standard error. Formatted first and written with plain stdio, which tells of a
+// failed write by its result (fmt::print would throw): a line that cannot be written, on a
+// standard error redirected to a full disk or past the file-size limit, must not end the
+// program by an abort.
 template <class... Args>
 void note(fmt::format_string<Args...> format, Args&&... args) {
-  fmt::print(stderr, format, std::forward<Args>(args)...);
-  std::fputc('\n', stderr);
+  std::string line = fmt::format(format, std::forward<Args>(args)...);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 [[nodiscard]] std::expected<std::uint64_t, std::string> parse_count(std::string_view option, std::string_view text) {

@@ -173,10 +173,7 @@ int bench_main(ArgStream args) {
     std::fprintf(stderr, "%s\n", report.error().c_str());
     return 1;
   }
-  if (const std::error_code written = write_stdout(render_bench_report(*report))) {
-    std::fprintf(stderr, "failed writing to standard output: %s\n", written.message().c_str());
-    return 1;
-  }
+  write_stdout_or_exit(render_bench_report(*report));
   return 0;
 }
 

@@ -74,10 +74,21 @@ Civil civil_from_unix_days_near(std::int64_t unix_days) {
 // 1960-01-01 is 3653 days before 1970-01-01.
 constexpr std::int64_t kSasToUnixDays = -3653;
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
+// `a` divided by a positive `b`, rounded toward negative infinity, and the remainder in
+// [0, b) that goes with it. Both come from the truncating division and its remainder, never
+// from a - q * b: for counts near -2^63 the product q * b lies below -2^63.
+struct FloorDivision {
+  std::int64_t quotient;
+  std::uint64_t remainder;
+};
+
+FloorDivision floor_divide(std::int64_t a, std::int64_t b) noexcept {
+  const std::int64_t q = a / b;
+  const std::int64_t r = a % b;
+  // All ones when the remainder is negative: one less, and b more, without a branch (dates
+  // on both sides of 1960 would mispredict one).
+  const std::int64_t borrow = r >> 63;
+  return FloorDivision{q + borrow, static_cast<std::uint64_t>(r + (b & borrow))};
 }
 
 }  // namespace
@@ -118,8 +129,7 @@ char* put_sas_date(char* p, std::int64_t days) noexcept {
 }
 
 char* put_sas_datetime(char* p, std::int64_t seconds) noexcept {
-  const std::int64_t days = floor_div(seconds, 86400);
-  const auto second_of_day = static_cast<std::uint64_t>(seconds - days * 86400);
+  const auto [days, second_of_day] = floor_divide(seconds, 86400);
   p = put_sas_date(p, days);
   *p++ = ' ';
   p = put_two_digits(p, second_of_day / 3600);
@@ -189,10 +199,10 @@ void append_sas_time(std::int64_t seconds, std::string& out) {
 }
 
 void append_sas_datetime_micros(std::int64_t micros, std::string& out) {
-  const std::int64_t seconds = floor_div(micros, kMicrosPerSecond);
+  const auto [seconds, fraction] = floor_divide(micros, kMicrosPerSecond);
   DateTimeText buf;
   char* p = put_sas_datetime(buf.data(), seconds);
-  out.append(buf.data(), put_micros_fraction(p, static_cast<std::uint64_t>(micros - seconds * kMicrosPerSecond)));
+  out.append(buf.data(), put_micros_fraction(p, fraction));
 }
 
 void append_sas_time_micros(std::int64_t micros, std::string& out) {

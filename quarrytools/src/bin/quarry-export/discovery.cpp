@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,13 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Following symbolic links, as every test of discovery does. A path whose information cannot
-// be read is neither.
+// Following symbolic links, as every test of discovery does; the error number when the
+// path's information cannot be read.
 enum class Found : std::uint8_t { Nothing, File, Directory };
 
-Found what_is(const fs::path& path) {
+std::expected<Found, int> what_is(const fs::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Found::Nothing;
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(errno);
   if (S_ISDIR(info.st_mode)) return Found::Directory;
   if (S_ISREG(info.st_mode)) return Found::File;
   return Found::Nothing;
@@ -49,17 +50,32 @@ void take_file(const fs::path& path, std::vector<InputFile>& out) {
   if (tools::has_sas7bdat_extension(path.native())) out.push_back({parent_root(path), path});
 }
 
-// Takes the walked entry when it is a file (a link to a file counts) with our extension; an
-// entry whose information cannot be read is passed over.
-void take_entry(const fs::path& root, const fs::path& entry, std::vector<InputFile>& out) {
-  if (!tools::has_sas7bdat_extension(entry.native())) return;
-  if (what_is(entry) == Found::File) out.push_back({root, entry});
+// An entry of a walked directory whose information cannot be read (a path longer than the
+// system takes, a link to nothing) is passed over and the others still convert; it is said,
+// as a file of another extension is, and leaves the exit status alone.
+void skip_unreadable(const fs::path& entry, std::string_view reason, DiscoveredInputs& out) {
+  out.notices.push_back({fmt::format("{}: skipped: {}", tools::display_path(entry), reason), false});
 }
 
-tools::RunStatus walk_directory_input(const fs::path& dir, DirTraversal traversal, std::vector<InputFile>& out) {
+// Takes the walked entry when it is a file (a link to a file counts) with our extension.
+void take_entry(const fs::path& root, const fs::path& entry, DiscoveredInputs& out) {
+  if (!tools::has_sas7bdat_extension(entry.native())) return;
+  const auto found = what_is(entry);
+  if (!found) {
+    skip_unreadable(entry, platform::os_error_text(found.error()), out);
+  } else if (*found == Found::File) {
+    out.files.push_back({root, entry});
+  }
+}
+
+tools::RunStatus walk_directory_input(const fs::path& dir, DirTraversal traversal, DiscoveredInputs& out) {
   if (traversal == DirTraversal::Recursive) {
     platform::WalkOptions options;
     options.follow_links = false;  // links met inside the walk are not descended into
+    // An entry the walker cannot look at may be a directory, so it is said whatever its name.
+    options.on_unreadable_entry = [&](const platform::WalkError& error) {
+      skip_unreadable(error.path.value_or(dir), error.message, out);
+    };
     const auto walked = platform::walk_directory(dir, options, [&](const platform::WalkEntry& entry) {
       if (entry.type != fs::file_type::directory) take_entry(dir, entry.path, out);
       return true;
@@ -76,7 +92,7 @@ tools::RunStatus walk_directory_input(const fs::path& dir, DirTraversal traversa
   return {};
 }
 
-tools::RunStatus expand_pattern(const std::string& pattern, DirTraversal traversal, std::vector<InputFile>& out) {
+tools::RunStatus expand_pattern(const std::string& pattern, DirTraversal traversal, DiscoveredInputs& out) {
   platform::MatchOptions options;
   options.case_sensitive = true;
   options.require_literal_leading_dot = false;  // "*" also matches names that begin with "."
@@ -84,14 +100,16 @@ tools::RunStatus expand_pattern(const std::string& pattern, DirTraversal travers
   if (!matches) return std::unexpected(tools::RunError(matches.error().to_string()));
   for (const platform::GlobEntry& match : *matches) {
     if (!match) return std::unexpected(tools::RunError(match.error().to_string()));
-    switch (what_is(*match)) {
+    // A match whose information cannot be read is passed over; what the matcher itself could
+    // not read has failed the run above.
+    switch (what_is(*match).value_or(Found::Nothing)) {
       case Found::Directory: {
         auto walked = walk_directory_input(*match, traversal, out);
         if (!walked) return walked;
         break;
       }
       case Found::File:
-        take_file(*match, out);
+        take_file(*match, out.files);
         break;
       case Found::Nothing:
         break;
@@ -137,11 +155,10 @@ std::vector<Component> components_of(std::string_view text) {
 
 tools::RunResult<DiscoveredInputs> discover_inputs(std::span<const fs::path> inputs, DirTraversal traversal) {
   DiscoveredInputs discovered;
-  std::vector<InputFile>& found = discovered.files;
   for (const fs::path& input : inputs) {
     const std::string& text = input.native();
     if (is_pattern(text)) {
-      auto expanded = expand_pattern(text, traversal, found);
+      auto expanded = expand_pattern(text, traversal, discovered);
       if (!expanded) return std::unexpected(std::move(expanded.error()));
       continue;
     }
@@ -155,14 +172,14 @@ tools::RunResult<DiscoveredInputs> discover_inputs(std::span<const fs::path> inp
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
-      auto walked = walk_directory_input(input, traversal, found);
+      auto walked = walk_directory_input(input, traversal, discovered);
       if (!walked) return std::unexpected(std::move(walked.error()));
     } else if (!tools::has_sas7bdat_extension(input.native())) {
       // Shell globs bring such files along; saying so is enough.
       discovered.notices.push_back(
           {fmt::format("{}: skipped: not a .sas7bdat file", tools::to_utf8_lossy(text)), false});
     } else if (S_ISREG(info.st_mode)) {
-      take_file(input, found);
+      take_file(input, discovered.files);
     }
   }
   return discovered;

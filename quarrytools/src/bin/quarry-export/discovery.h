@@ -23,14 +23,15 @@ struct InputFile {
 /// A line about one input named on the command line that yields no file: either a failure
 /// of the run (it does not exist or cannot be queried: "{path}: {OS text}") or a warning that
 /// leaves the exit status alone (a file of another extension: "{path}: skipped: not a
-/// .sas7bdat file").
+/// .sas7bdat file"). An entry of a walked directory whose information cannot be read gets
+/// such a warning too: "{path}: skipped: {OS text}".
 struct InputNotice {
   std::string line;
   bool failure = false;
 };
 
 /// What discovery found: the files to convert, unsorted, and the notices about inputs named
-/// outright, both in command-line order.
+/// outright and unreadable entries of walked directories, both in command-line order.
 struct DiscoveredInputs {
   std::vector<InputFile> files;
   std::vector<InputNotice> notices;
@@ -39,7 +40,9 @@ struct DiscoveredInputs {
 /// Every input's files, in command-line order and, within an input, in the walker's or the
 /// matcher's order. An input that is neither a pattern nor a directory is named outright, so
 /// it never vanishes without a word: it yields its file or a notice. Inside walked
-/// directories and among a pattern's matches, anything but a .sas7bdat file is passed over.
+/// directories and among a pattern's matches, anything but a .sas7bdat file is passed over;
+/// an entry of a walked directory whose information cannot be read (a path longer than the
+/// system takes, a link to nothing) is passed over with a warning notice, and the walk goes on.
 /// Errors: a pattern the matcher rejects ("Pattern syntax error near position {}: {}"), a
 /// match that cannot be read ("attempting to read `{}` resulted in an error: {}"), a failed
 /// recursive walk ("IO error for operation on {}: {}"), a failed one-level listing (the

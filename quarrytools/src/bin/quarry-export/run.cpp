@@ -214,9 +214,10 @@ tools::RunStatus run_convert(ConvertArgs args) {
   }
   const LoadedCatalog* shared_catalog = catalog ? &*catalog : nullptr;
 
-  // The inputs named outright that yield nothing are told before any conversion starts and
-  // before the bar is drawn. Under --fail-fast (sequential) the first failure among them
-  // ends the run before anything is written.
+  // The inputs named outright that yield nothing, and the entries of walked directories that
+  // could not be read, are told before any conversion starts and before the bar is drawn.
+  // Under --fail-fast (sequential) the first failure among them ends the run before anything
+  // is written.
   std::uint64_t failures = 0;
   for (const InputNotice& notice : notices) {
     if (notice.failure && args.execution.fail_fast && !args.execution.jobs) {
