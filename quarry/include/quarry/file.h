@@ -7,6 +7,7 @@
 // file" — before the open could block on a FIFO that no one writes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,10 @@ class ReadFile;
 namespace detail {
 struct MapWatch;
 }  // namespace detail
+
+/// The error of a read that found the file shorter than when it was opened: Io "the file
+/// shrank while it was being read".
+[[nodiscard]] Error file_shrank_error();
 
 /// A read-only memory map of a whole file. Unmapped on destruction.
 ///
@@ -45,7 +50,7 @@ class MappedFile {
 
   /// False once a read of the map met a page that the file no longer holds: that page and
   /// the rest of the map read as zeros from then on. One atomic load.
-  [[nodiscard]] bool intact() const noexcept;
+  [[nodiscard]] bool intact() const noexcept { return !lost_->load(std::memory_order_acquire); }
   /// Io "the file shrank while it was being read" when `intact()` is false or the file is now
   /// shorter than the map (a cut inside the map's last memory page reads as zeros without any
   /// fault, so only the file's size tells).
@@ -55,7 +60,22 @@ class MappedFile {
   /// anywhere inside it faults and marks the map; where it reaches into the map's last memory
   /// page, which has no page after it, asks the file's size instead. Io "the file shrank
   /// while it was being read" when it is not (or when any earlier read of the map met a loss).
-  [[nodiscard]] Status check_part(std::span<const std::uint8_t> part) const;
+  [[nodiscard]] Status check_part(std::span<const std::uint8_t> part) const {
+    // Inline: a scan calls it for every page it reads.
+    if (!part.empty()) {
+      const auto* bytes = reinterpret_cast<const volatile std::uint8_t*>(part.data());
+      for (std::size_t at = 0; at < part.size(); at += page_mask_ + 1) (void)bytes[at];
+      (void)bytes[part.size() - 1];
+      // A cut inside the part's last memory page faults nowhere: the bytes past the file's
+      // end read as zeros. The memory page after it lies wholly past such a cut.
+      const std::size_t end = static_cast<std::size_t>(part.data() - data_) + part.size();
+      const std::size_t after = (end + page_mask_) & ~page_mask_;
+      if (after >= size_) return check_intact();
+      (void)reinterpret_cast<const volatile std::uint8_t*>(data_)[after];
+    }
+    if (!intact()) return fail(file_shrank_error());
+    return {};
+  }
 
  private:
   MappedFile(const std::uint8_t* data, std::size_t size, int fd, detail::MapWatch* watch) noexcept;
@@ -66,12 +86,9 @@ class MappedFile {
   std::size_t size_;
   int fd_;
   detail::MapWatch* watch_;
-  std::size_t memory_page_;  // the system's memory page size
+  const std::atomic<bool>* lost_;  // the watch's mark, or a mark never set for an unwatched map
+  std::size_t page_mask_;          // the system's memory page size, less one
 };
-
-/// The error of a read that found the file shorter than when it was opened: Io "the file
-/// shrank while it was being read".
-[[nodiscard]] Error file_shrank_error();
 
 namespace detail {
 /// Test seam: when set, told of every positioned read a ReadFile makes, with its offset and

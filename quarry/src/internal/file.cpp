@@ -9,6 +9,7 @@
 #endif
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -26,6 +27,9 @@ void (*read_observer)(std::uint64_t offset, std::size_t bytes) = nullptr;
 }  // namespace detail
 
 namespace {
+
+// The mark of a map that is not watched: nothing ever sets it.
+const std::atomic<bool> never_lost{false};
 
 // The operating system's description of errno `code`, with the code, like "No such file or
 // directory (os error 2)".
@@ -133,9 +137,15 @@ Result<std::shared_ptr<const MappedFile>> MappedFile::map_descriptor(int fd, con
 }
 
 MappedFile::MappedFile(const std::uint8_t* data, std::size_t size, int fd, detail::MapWatch* watch) noexcept
-    : data_(data), size_(size), fd_(fd), watch_(watch), memory_page_(4096) {
+    : data_(data),
+      size_(size),
+      fd_(fd),
+      watch_(watch),
+      lost_(watch != nullptr ? &detail::lost_mark(*watch) : &never_lost),
+      page_mask_(4095) {
+  // Page sizes are powers of two.
   const long page = ::sysconf(_SC_PAGESIZE);
-  if (page > 0) memory_page_ = static_cast<std::size_t>(page);
+  if (page > 0) page_mask_ = static_cast<std::size_t>(page) - 1;
 }
 
 MappedFile::~MappedFile() {
@@ -145,8 +155,6 @@ MappedFile::~MappedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool MappedFile::intact() const noexcept { return !detail::mapping_lost(watch_); }
-
 Status MappedFile::check_intact() const {
   if (!intact()) return fail(file_shrank_error());
   struct stat info {};
@@ -154,25 +162,6 @@ Status MappedFile::check_intact() const {
   if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) < size_) {
     return fail(file_shrank_error());
   }
-  return {};
-}
-
-Status MappedFile::check_part(std::span<const std::uint8_t> part) const {
-  if (part.empty()) return {};
-  const auto* bytes = reinterpret_cast<const volatile std::uint8_t*>(data_);
-  const auto first = static_cast<std::size_t>(part.data() - data_);
-  const std::size_t end = first + part.size();
-  for (std::size_t at = first; at < end; at += memory_page_) (void)bytes[at];
-  (void)bytes[end - 1];
-  // A cut inside the part's last memory page faults nowhere: the bytes past the file's end
-  // read as zeros. The memory page after it lies wholly past such a cut, so reading it faults.
-  const std::size_t after = (end + memory_page_ - 1) / memory_page_ * memory_page_;
-  if (after < size_) {
-    (void)bytes[after];
-  } else {
-    QUARRY_TRY(check_intact());
-  }
-  if (!intact()) return fail(file_shrank_error());
   return {};
 }
 

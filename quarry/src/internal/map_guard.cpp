@@ -159,6 +159,6 @@ void unwatch_mapping(MapWatch* watch) noexcept {
   watch->claimed.store(false);
 }
 
-bool mapping_lost(const MapWatch* watch) noexcept { return watch != nullptr && watch->lost.load(); }
+const std::atomic<bool>& lost_mark(const MapWatch& watch) noexcept { return watch.lost; }
 
 }  // namespace quarry::detail

@@ -9,6 +9,7 @@
 // was there before (by default: the process ends).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,7 +23,8 @@ struct MapWatch;
 [[nodiscard]] MapWatch* watch_mapping(const std::uint8_t* data, std::size_t size) noexcept;
 /// Stops watching, before the map is unmapped (its addresses may then be reused).
 void unwatch_mapping(MapWatch* watch) noexcept;
-/// True once a read of the watched map met a page that the file no longer holds.
-[[nodiscard]] bool mapping_lost(const MapWatch* watch) noexcept;
+/// The watch's mark, true once a read of the watched map met a page that the file no longer
+/// holds; valid until the watch is released.
+[[nodiscard]] const std::atomic<bool>& lost_mark(const MapWatch& watch) noexcept;
 
 }  // namespace quarry::detail
