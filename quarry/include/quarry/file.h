@@ -55,24 +55,20 @@ class MappedFile {
   /// shorter than the map (a cut inside the map's last memory page reads as zeros without any
   /// fault, so only the file's size tells).
   [[nodiscard]] Status check_intact() const;
-  /// Checks that `part` (bytes of this map) is still the file's before its bytes are used:
-  /// reads a byte of each memory page of it and of the memory page after it, so that a cut
-  /// anywhere inside it faults and marks the map; where it reaches into the map's last memory
-  /// page, which has no page after it, asks the file's size instead. Io "the file shrank
-  /// while it was being read" when it is not (or when any earlier read of the map met a loss).
+  /// Checks that `part` (bytes of this map) is still the file's before its bytes are used.
+  /// A file shrinks from its end, so the part is whole while the memory page after it is:
+  /// one byte of that page is read, which faults and marks the map when a cut lies anywhere
+  /// before it (a cut inside the part's own last memory page faults nowhere, the bytes past
+  /// the file's end reading as zeros, but the page after lies wholly past it). Where the part
+  /// reaches into the map's last memory page, which has no page after it, the file's size is
+  /// asked instead. Io "the file shrank while it was being read" when the part is not whole
+  /// (or when any earlier read of the map met a loss).
   [[nodiscard]] Status check_part(std::span<const std::uint8_t> part) const {
-    // Inline: a scan calls it for every page it reads.
-    if (!part.empty()) {
-      const auto* bytes = reinterpret_cast<const volatile std::uint8_t*>(part.data());
-      for (std::size_t at = 0; at < part.size(); at += page_mask_ + 1) (void)bytes[at];
-      (void)bytes[part.size() - 1];
-      // A cut inside the part's last memory page faults nowhere: the bytes past the file's
-      // end read as zeros. The memory page after it lies wholly past such a cut.
-      const std::size_t end = static_cast<std::size_t>(part.data() - data_) + part.size();
-      const std::size_t after = (end + page_mask_) & ~page_mask_;
-      if (after >= size_) return check_intact();
-      (void)reinterpret_cast<const volatile std::uint8_t*>(data_)[after];
-    }
+    // Inline: a scan calls it for every page whose rows it hands on.
+    const std::size_t end = static_cast<std::size_t>(part.data() - data_) + part.size();
+    const std::size_t after = (end + page_mask_) & ~page_mask_;
+    if (after >= size_) return check_intact();
+    (void)reinterpret_cast<const volatile std::uint8_t*>(data_)[after];
     if (!intact()) return fail(file_shrank_error());
     return {};
   }

@@ -46,6 +46,21 @@ struct ScanState {
   }
   /// True before a page once the scan can hand over no further row.
   [[nodiscard]] bool done(const BatchPlan& plan) const noexcept { return next_row >= stop_row || limit_reached(plan); }
+  /// Whether visiting the page reads its bytes: it has deleted-row flags (read for every row,
+  /// to number the live ones), or rows that the window and the limit may hand over. The
+  /// other pages are only counted.
+  [[nodiscard]] bool reads_page(const BatchPlan& plan, const PageDescriptor& descriptor) const noexcept {
+    if (descriptor.deleted_rows != 0) return true;
+    if (descriptor.row_count == 0 || limit_reached(plan)) return false;
+    switch (plan.row_window.kind) {
+      case RowWindow::Kind::All: return true;
+      case RowWindow::Kind::Range:
+        return next_row < plan.row_window.end &&
+               saturating_add(next_row, std::uint64_t{descriptor.row_count}) > plan.row_window.start;
+      case RowWindow::Kind::First: return next_row < plan.row_window.n;
+    }
+    return true;
+  }
   /// True for a page whose live rows all lie before a Range window: it is passed over unread
   /// (and uncounted), its rows only numbered.
   [[nodiscard]] bool skip_before_window(const BatchPlan& plan, const PageDescriptor& descriptor) noexcept {
@@ -220,9 +235,9 @@ inline Result<std::uint64_t> page_offset(const BatchPlan& plan, const PageDescri
 }
 
 /// The in-memory driver, for Mapped and Bytes sources. `map` is the memory map of a Mapped
-/// source: each of its pages is checked before any row of it is handed on, so that a page
-/// the file lost meanwhile (read as zeros) ends the scan with the loss, not with rows made of
-/// zeros; and a scan over a file that shrank does not report success.
+/// source: each page whose bytes are read is checked first, so that a page the file lost
+/// meanwhile (read as zeros) ends the scan with the loss, not with rows made of zeros; and a
+/// scan over a file that shrank does not report success.
 template <class Sink>
 Result<ScanStats> visit_page_slices(const BatchPlan& plan, const SharedProgressCallback& progress,
                                     std::span<const std::uint8_t> source, const MappedFile* map,
@@ -237,7 +252,7 @@ Result<ScanStats> visit_page_slices(const BatchPlan& plan, const SharedProgressC
     bump(state.stats.pages_seen);
     bump(state.stats.raw_bytes_read, plan.page_size);
     auto page = source.subspan(static_cast<std::size_t>(offset), plan.page_size);
-    if (map != nullptr) QUARRY_TRY(map->check_part(page));
+    if (map != nullptr && state.reads_page(plan, descriptor)) QUARRY_TRY(map->check_part(page));
     VisitResult flow = visit_page_with_hooks(plan, table, descriptor, page, state, sink);
     if (!flow) {
       // A page lost while its rows were decoded fails as lost, not as the zeros read instead.
