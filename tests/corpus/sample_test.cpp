@@ -315,5 +315,22 @@ TEST(TypedSampleWindows, UnreadableLaterPageZeroesTheSampleInEveryWindowPlan) {
   }
 }
 
+// The same cut made while the file is mapped is told apart from a damaged file: the sample
+// says the file shrank, which makes the profile an error of the file (fixture_profile).
+TEST(TypedSampleWindows, AFileCutShortUnderItsMapSaysSo) {
+  const Bytes bytes = quarry::testing::build(ten_rows(false));
+  quarry::testing::TempFile file(bytes);
+  auto map = MappedFile::open(file.path());
+  ASSERT_TRUE(map.has_value());
+  auto mapped = open_in_memory(std::move(*map));
+  ASSERT_TRUE(mapped.has_value()) << mapped.error().to_string();
+  ASSERT_TRUE(mapped->page_descriptor_table().has_value());
+  std::filesystem::resize_file(file.path(), bytes.size() - 100);
+  const SampleOutcome outcome = sample_fixture_rows_detailed(*mapped, 4);
+  EXPECT_EQ(render(outcome.stats), render(SampleStats{}));
+  EXPECT_TRUE(outcome.file_shrank);
+  EXPECT_EQ(outcome.error.value_or(""), "io error: the file shrank while it was being read");
+}
+
 }  // namespace
 }  // namespace quarry::tools::corpus

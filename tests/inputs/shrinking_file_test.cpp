@@ -5,20 +5,20 @@
 //
 // The cut lands while the program reads: the program is stopped as soon as its map of the file
 // shows in /proc/PID/maps, the file is cut, and the program goes on.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/process/subprocess.h"
@@ -95,6 +95,9 @@ CutRun run_and_cut(const fs::path& dir, const std::string& program, const std::v
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
     if (o < 0 || e < 0 || in < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    // Below the test's own priority, so that on a busy machine the test still sees the map
+    // (and stops the program) long before the program is done reading.
+    (void)::setpriority(PRIO_PROCESS, 0, 10);
     ::dup2(in, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
@@ -166,9 +169,19 @@ TEST(ShrinkingFile, EveryMappingRouteFailsTheFileAndGoesOn) {
   for (const Route& route : routes) {
     SCOPED_TRACE(route.name);
     TempDir dir;
-    write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
-    write_bytes(dir.path() / "d/b.sas7bdat", small_dataset());
-    const CutRun run = run_and_cut(dir.path(), route.program, route.args, dir.path() / "d/a.sas7bdat");
+    CutRun run;
+    std::string report;
+    // A cut that comes only after the program has read everything finds nothing to fail:
+    // tried again, up to three times, on a machine too busy to stop the program in time.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
+      write_bytes(dir.path() / "d/b.sas7bdat", small_dataset());
+      fs::remove_all(dir.path() / "out");
+      run = run_and_cut(dir.path(), route.program, route.args, dir.path() / "d/a.sas7bdat");
+      report = route.report.empty() ? std::string() : read_whole(dir.path() / route.report);
+      const bool cut_seen = run.err.find(kShrank) != std::string::npos || report.find(kShrank) != std::string::npos;
+      if (cut_seen || run.signal != 0 || !run.mapped) break;
+    }
     ASSERT_TRUE(run.mapped) << "the program never mapped the file: " << run.err;
     EXPECT_EQ(run.signal, 0) << "killed by a signal";
     EXPECT_EQ(run.status, route.status) << run.err;
@@ -176,7 +189,6 @@ TEST(ShrinkingFile, EveryMappingRouteFailsTheFileAndGoesOn) {
       EXPECT_EQ(run.err, route.err);
     }
     if (!route.report.empty()) {
-      const std::string report = read_whole(dir.path() / route.report);
       EXPECT_THAT(report, HasSubstr(kShrank));
       EXPECT_THAT(report, HasSubstr(route.went_on));
     } else if (!route.went_on.empty()) {

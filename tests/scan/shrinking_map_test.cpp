@@ -2,8 +2,9 @@
 // the file would end the process by SIGBUS; instead the open, the page table and every scan of the
 // map fail with one error, and no scan reports success over a file that shrank. Faults that are not
 // reads of a watched map still end the process as before.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>

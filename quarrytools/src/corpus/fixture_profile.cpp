@@ -120,6 +120,13 @@ FixtureReport profile_fixture(const std::filesystem::path& path, std::uint64_t s
     return report;
   }
   SampleOutcome sample = sample_fixture_rows_detailed(*dataset, sample_rows);
+  // A file cut short while its rows were read is no longer the file that was opened: its
+  // facts would describe bytes that are gone, so it is an error of the file, as when the cut
+  // comes before the open ends, not a failed sample of a profiled file.
+  if (sample.file_shrank) {
+    report.outcome = ProfileOutcome::error(std::move(*sample.error));
+    return report;
+  }
   report.sample_error = std::move(sample.error);
   report.outcome = ProfileOutcome::profiled(profile_columns(dataset->header(), dataset->layout(), sample.stats));
   return report;  // the data set is released here

@@ -135,6 +135,8 @@ SampleOutcome sample_fixture_rows_detailed(const Dataset& dataset, std::uint64_t
       return !last && row + 1 >= window.end ? VisitFlow::Stop : VisitFlow::Continue;
     });
     if (!visited) {
+      const auto* io = visited.error().get_if<IoError>();
+      outcome.file_shrank = io != nullptr && io->message == kFileShrankText;
       outcome.error = visited.error().to_string();
       return outcome;
     }
