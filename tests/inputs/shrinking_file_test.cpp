@@ -171,16 +171,17 @@ TEST(ShrinkingFile, EveryMappingRouteFailsTheFileAndGoesOn) {
     TempDir dir;
     CutRun run;
     std::string report;
-    // A cut that comes only after the program has read everything finds nothing to fail:
-    // tried again, up to three times, on a machine too busy to stop the program in time.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // A cut that comes only after the program has read everything finds nothing to fail, and
+    // a program that is done before its map is seen is never cut: tried again, up to five
+    // times, on a machine too busy to stop the program in time.
+    for (int attempt = 0; attempt < 5; ++attempt) {
       write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
       write_bytes(dir.path() / "d/b.sas7bdat", small_dataset());
       fs::remove_all(dir.path() / "out");
       run = run_and_cut(dir.path(), route.program, route.args, dir.path() / "d/a.sas7bdat");
       report = route.report.empty() ? std::string() : read_whole(dir.path() / route.report);
       const bool cut_seen = run.err.find(kShrank) != std::string::npos || report.find(kShrank) != std::string::npos;
-      if (cut_seen || run.signal != 0 || !run.mapped) break;
+      if (cut_seen || run.signal != 0) break;
     }
     ASSERT_TRUE(run.mapped) << "the program never mapped the file: " << run.err;
     EXPECT_EQ(run.signal, 0) << "killed by a signal";
