@@ -120,6 +120,32 @@ TEST(UnusualInputs, AFailedFromListThatIsNoRegularFileIsRefusedAtOnce) {
   EXPECT_FALSE(fs::exists(dir.path() / "r.json"));
 }
 
+// A --failed-from list is read as a stream, a record at a time: a huge sparse file (100 GB of
+// zeros, one endless line) is refused at once, in a run whose memory stays small.
+TEST(UnusualInputs, AHugeFailedFromListIsRefusedAtOnce) {
+  TempDir dir;
+  write_dataset(dir.path() / "d/good.sas7bdat");
+  {
+    std::ofstream(dir.path() / "huge.csv").put('\0');
+  }
+  fs::resize_file(dir.path() / "huge.csv", std::uintmax_t{100} << 30);
+  const std::string message =
+      "failed to read CSV headers from huge.csv: header (line 1): longer than 1048576 bytes";
+  std::vector<ProgramRun> runs = {
+      {"quarry-survey", {"--failed-from", "huge.csv", "--format", "csv"}, 1, message},
+      {"quarry-survey", {"--failed-from", "huge.csv", "--scan-mode", "raw_rows", "d"}, 1, message},
+  };
+#if !defined(QUARRY_SANITIZED_BUILD)
+  // With 256 MiB of address space, far less than the file (the sanitizer's allocator alone
+  // reserves more).
+  runs.push_back({"bash",
+                  {"-c", "ulimit -v 262144 && exec \"$0\" --failed-from huge.csv", built_program("quarry-survey").string()},
+                  1,
+                  message});
+#endif
+  for (const ProgramRun& run : runs) check(dir, run);
+}
+
 // A directory named as the data set is an I/O error in the system's words, on the buffered
 // open too; a pipe handed over by a process substitution says it cannot seek.
 TEST(UnusualInputs, ADirectoryOrAPipeAsTheDataSetIsAnIoError) {

@@ -203,6 +203,14 @@ TEST(SurveyCli, FailedFromMessages) {
   dir.write("badrow.csv", "status,path\nerror,a.sas7bdat\nerror\n");
   dir.write("badutf8.csv", "status,path\nerror,\xc3(\n");
   dir.write("case.csv", "status,path\nError,a.sas7bdat\nERROR,b.sas7bdat\n error,c.sas7bdat\nerror,\n");
+  // The list is read a record at a time, each at most 1 MiB: a line past that is refused where
+  // it stands, whether it is the header, a row, or a quoted field over several lines.
+  const std::string past_bound((1 << 20) + 1, 'a');
+  dir.write("header-only.csv", "path,status,error\n");
+  dir.write("longhead.csv", past_bound);
+  dir.write("longrow.csv", "status,path\nerror,a.sas7bdat\nerror," + past_bound + "\n");
+  dir.write("longquoted.csv", "status,path\nerror,\"" + past_bound.substr(0, 1 << 19) + "\n" +
+                                  past_bound.substr(0, 1 << 19) + "\"\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;  // exact, or a prefix when `prefix`
@@ -218,6 +226,13 @@ TEST(SurveyCli, FailedFromMessages) {
       {{"--failed-from", "badrow.csv"}, "failed to read CSV row from badrow.csv: ", true},
       {{"--failed-from", "badutf8.csv"}, "failed to read CSV row from badutf8.csv: ", true},
       {{"--failed-from", "case.csv"}, "no files selected for profiling"},
+      {{"--failed-from", "header-only.csv"}, "no files selected for profiling"},
+      {{"--failed-from", "longhead.csv"},
+       "failed to read CSV headers from longhead.csv: header (line 1): longer than 1048576 bytes"},
+      {{"--failed-from", "longrow.csv"},
+       "failed to read CSV row from longrow.csv: record 2 (line 3): longer than 1048576 bytes"},
+      {{"--failed-from", "longquoted.csv"},
+       "failed to read CSV row from longquoted.csv: record 1 (line 2): longer than 1048576 bytes"},
       {{"--failed-from", "dir-that-is-no-file/"}, "failed to read dir-that-is-no-file/: ", true},
   };
   for (const Case& c : cases) {
