@@ -120,6 +120,38 @@ TEST(UnusualInputs, AFailedFromListThatIsNoRegularFileIsRefusedAtOnce) {
   EXPECT_FALSE(fs::exists(dir.path() / "r.json"));
 }
 
+// A walk of survey or roster that meets an entry it cannot follow fails, as before, but names
+// the entry: a link to nothing, a link to itself (the system's loop), a link to a folder above
+// it (the walk's own loop check). quarry-export passes over such entries with a warning.
+TEST(UnusualInputs, AWalkNamesTheEntryItCannotFollow) {
+  const struct {
+    const char* name;
+    const char* target;
+    const char* reason;
+  } links[] = {
+      {"gone.sas7bdat", "nothing-here", "No such file or directory (os error 2)"},
+      {"self", "self", "Too many levels of symbolic links (os error 40)"},
+      {"up", ".", "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.name);
+    TempDir dir;
+    write_dataset(dir.path() / "d/good.sas7bdat");
+    fs::create_symlink(link.target, dir.path() / "d" / link.name);
+    const std::string message = std::string("d/") + link.name + ": " + link.reason;
+    const ProgramRun runs[] = {
+        {"quarry-survey", {"d"}, 1, message},
+        {"quarry-survey", {"d", "--format", "csv", "--out", "s.csv"}, 1, message},
+        {"quarry-survey", {"d", "--scan-mode", "raw_rows"}, 1, message},
+        {"quarry-roster", {"d"}, 1, message},
+        {"quarry-roster", {"d/", "--out", "r.json"}, 1, message},
+    };
+    for (const ProgramRun& run : runs) check(dir, run);
+    EXPECT_FALSE(fs::exists(dir.path() / "s.csv"));
+    EXPECT_FALSE(fs::exists(dir.path() / "r.json"));
+  }
+}
+
 // A --failed-from list is read as a stream, a record at a time: a huge sparse file (100 GB of
 // zeros, one endless line) is refused at once, in a run whose memory stays small.
 TEST(UnusualInputs, AHugeFailedFromListIsRefusedAtOnce) {
