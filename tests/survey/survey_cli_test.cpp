@@ -427,13 +427,13 @@ TEST(SurveyCli, OutputFailuresEndWithAMessage) {
   }
   const ProcessResult no_dir = run_survey(dir, {"data", "--format", "csv", "--out", "nowhere/corpus.csv"});
   EXPECT_EQ(no_dir.status, 1);
-  EXPECT_EQ(no_dir.err, "No such file or directory (os error 2)\n");
+  EXPECT_EQ(no_dir.err, "cannot create output nowhere/corpus.csv: No such file or directory (os error 2)\n");
   const ProcessResult json_dir = run_survey(dir, {"data", "--out", "nowhere/r.json"});
-  EXPECT_EQ(json_dir.err, "No such file or directory (os error 2)\n");
+  EXPECT_EQ(json_dir.err, "cannot create output nowhere/r.json: No such file or directory (os error 2)\n");
 }
 
-// The scan run writes its output failures in the one form of the OS error text, as the
-// structure run's CSV does.
+// The scan run writes its output failures in the forms the structure run's CSV uses: an output
+// that cannot be created is named before the OS error text, a failed write is the text alone.
 TEST(SurveyCli, ScanRunOutputFailuresSayTheOsErrorLikeTheStructureRun) {
   TempDir dir;
   write_small_corpus(dir);
@@ -443,8 +443,10 @@ TEST(SurveyCli, ScanRunOutputFailuresSayTheOsErrorLikeTheStructureRun) {
     StdoutMode mode;
     const char* message;
   } cases[] = {
-      {{"--out", "nowhere/corpus.csv"}, StdoutMode::Capture, "No such file or directory (os error 2)"},
-      {{"--out", "a_dir"}, StdoutMode::Capture, "Is a directory (os error 21)"},
+      {{"--out", "nowhere/corpus.csv"},
+       StdoutMode::Capture,
+       "cannot create output nowhere/corpus.csv: No such file or directory (os error 2)"},
+      {{"--out", "a_dir"}, StdoutMode::Capture, "cannot create output a_dir: Is a directory (os error 21)"},
       {{"--out", "/dev/full"}, StdoutMode::Capture, "No space left on device (os error 28)"},
       {{}, StdoutMode::DevFull, "No space left on device (os error 28)"},
   };
