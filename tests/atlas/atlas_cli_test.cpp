@@ -189,13 +189,19 @@ TEST(AtlasCli, FormatsAndOutputPaths) {
   EXPECT_THAT(json.err, ::testing::EndsWith("errors.\nJSON written to results/map.json\n"));
   EXPECT_FALSE(fs::exists(dir / "results/map.md"));
 
-  // A folder that does not exist: the Done line stays, then the system's message alone, and
-  // the Markdown file is not attempted.
+  // A folder that does not exist: the Done line stays, then the system's message for the
+  // output it names, and the Markdown file is not attempted. The same for a folder that is a
+  // file.
   const ProcessResult missing = run_atlas(dir, {"data", "--out", "nowhere/map"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.err, ::testing::EndsWith("Done. 2 groups, 2 singletons, 1 errors.\n"
-                                               "error: No such file or directory (os error 2)\n"));
+                                               "error: cannot create output nowhere/map.json: No such file or "
+                                               "directory (os error 2)\n"));
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  const ProcessResult under_file = run_atlas(dir, {"data", "--format", "markdown", "--out", "results/report.md/map"});
+  EXPECT_EQ(under_file.status, 1);
+  EXPECT_THAT(under_file.err, ::testing::EndsWith("errors.\nerror: cannot create output results/report.md/map.md: "
+                                                  "Not a directory (os error 20)\n"));
 }
 
 // Row counts come from the files' headers, which may claim anything: a group's total and the

@@ -1,7 +1,11 @@
-// CSV writer quoting and number forms, buffered stream output, and the reader's rules and failures.
+// CSV writer quoting and number forms, buffered stream output, and the reader's rules and
+// failures, from a whole text and from a stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <expected>
+#include <span>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -172,6 +176,114 @@ TEST(CsvReader, Failures) {
     }
     EXPECT_EQ(error, c.message) << c.text;
   }
+}
+
+// A source over `text` that hands out at most `chunk` bytes a call.
+CsvSource chunked(std::string text, std::size_t chunk) {
+  return [text = std::move(text), chunk, at = std::size_t{0}](std::span<char> into) mutable {
+    const std::size_t n = std::min({chunk, into.size(), text.size() - at});
+    std::copy_n(text.data() + at, n, into.data());
+    at += n;
+    return std::expected<std::size_t, std::string>(n);
+  };
+}
+
+// Every record, or the first error's message after the records before it.
+struct ReadBack {
+  std::vector<std::vector<std::string>> records;  // the header first
+  std::string error;
+  bool read_failed = false;
+};
+
+ReadBack read_back(CsvReader& reader) {
+  ReadBack back;
+  auto header = reader.header();
+  if (!header) {
+    back.error = header.error().message;
+    back.read_failed = header.error().read_failed;
+    return back;
+  }
+  back.records.push_back(*header);
+  std::vector<std::string> fields;
+  for (;;) {
+    auto more = reader.next_record(fields);
+    if (!more) {
+      back.error = more.error().message;
+      back.read_failed = more.error().read_failed;
+      return back;
+    }
+    if (!*more) return back;
+    back.records.push_back(fields);
+  }
+}
+
+// Read from a source, in pieces of any size (a quote pair, a CRLF or a UTF-8 sequence split
+// between two of them), a text gives what it gives whole: the same records, the same errors.
+TEST(CsvReader, AStreamReadsAsTheWholeText) {
+  const std::vector<std::string> texts = {
+      "path,status\r\n\"a,\"\"b\"\"\",error\n\nplain,\"multi\nline\"\r\n\"\",ok",
+      "status,path\r\n\r\n\r\nerror,\"x\"\"\"\r\n\"\"\"\",\xc3\xa9t\xc3\xa9\n",
+      "",
+      "a,b\n1,2\n1,2,3\n",
+      "a,b\nok,\xC0\xAF\n",
+      "a,\xff\n",
+  };
+  for (const std::string& text : texts) {
+    CsvReader whole(text);
+    const ReadBack expected = read_back(whole);
+    for (std::size_t chunk = 1; chunk <= text.size() + 1; ++chunk) {
+      SCOPED_TRACE(::testing::PrintToString(text) + " in pieces of " + std::to_string(chunk));
+      CsvReader streamed(chunked(text, chunk), 1 << 20);
+      const ReadBack got = read_back(streamed);
+      EXPECT_EQ(got.records, expected.records);
+      EXPECT_EQ(got.error, expected.error);
+      EXPECT_FALSE(got.read_failed);
+    }
+  }
+}
+
+// A record past the bound fails as soon as its bytes do, with the empty lines before it and a
+// quoted field's line ends counted; a record of exactly the bound (and its line end) is read.
+TEST(CsvReader, AStreamBoundsARecord) {
+  constexpr std::size_t kBound = 64;
+  const std::string fits(kBound, 'a');
+  struct Case {
+    std::string text;
+    std::string error;  // empty: read to the end
+  };
+  const Case cases[] = {
+      {"h\n" + fits + "\n", ""},
+      {fits + "\n" + fits, ""},
+      {std::string(kBound + 1, 'a'), "header (line 1): longer than 64 bytes"},
+      {std::string(100000, '\0'), "header (line 1): longer than 64 bytes"},
+      {"h\nok\n" + std::string(kBound + 1, 'b') + "\n", "record 2 (line 3): longer than 64 bytes"},
+      {"h\n" + std::string(kBound + 1, '\n') + "x\n", "record 1 (line 2): longer than 64 bytes"},
+      {"h\n\"" + std::string(40, '\n') + std::string(40, 'q') + "\"\n", "record 1 (line 2): longer than 64 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    CsvReader reader(chunked(c.text, 7), kBound);
+    const ReadBack got = read_back(reader);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_FALSE(got.read_failed);
+  }
+}
+
+// A failed read ends the reading with the source's own words, marked as no fault of the text.
+TEST(CsvReader, AStreamPassesOnTheSourcesFailure) {
+  int calls = 0;
+  CsvReader reader(
+      [&](std::span<char> into) -> std::expected<std::size_t, std::string> {
+        if (++calls > 1) return std::unexpected(std::string("Input/output error (os error 5)"));
+        const std::string_view first = "status,path\nerror,a";
+        std::copy(first.begin(), first.end(), into.begin());
+        return first.size();
+      },
+      1 << 20);
+  const ReadBack got = read_back(reader);
+  EXPECT_EQ(got.records, (std::vector<std::vector<std::string>>{{"status", "path"}}));
+  EXPECT_EQ(got.error, "Input/output error (os error 5)");
+  EXPECT_TRUE(got.read_failed);
 }
 
 }  // namespace

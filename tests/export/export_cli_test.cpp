@@ -336,6 +336,70 @@ TEST(ExportCli, AnOutputIsNeverAnInputOfTheRun) {
   EXPECT_EQ(read_whole(dir / "b.csv"), counting_csv(7, 2));
 }
 
+// An output that cannot be created is named in the failure, after the input's prefix: the
+// system's message alone would read as the input's fault. The other inputs still convert.
+TEST(ExportCli, AnOutputThatCannotBeCreatedIsNamed) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  write_dataset(dir / "x.sas7bdat", counting_spec(1, 2));
+  write_dataset(dir / "y.sas7bdat", counting_spec(5, 2));
+  write_whole(dir / "file.txt", "not a folder");
+  fs::create_directory(dir / "folder");
+  fs::create_directory(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    bool unprivileged = false;  // run as a user the folder's permissions apply to
+  };
+  const std::string end = "completed with 1 failures\n";
+  const Case cases[] = {
+      // A parent folder that cannot be made: a file stands in its way.
+      {{"--sink", "csv", "--out", "file.txt/x.csv", "x.sas7bdat"},
+       "x.sas7bdat: cannot create output file.txt/x.csv: Not a directory (os error 20)\n" + end},
+      {{"--out-dir", "file.txt/out", "x.sas7bdat"},
+       "x.sas7bdat: cannot create output file.txt/out/x.parquet: Not a directory (os error 20)\n" + end},
+      // The file itself: a folder in its place, a folder without write permission.
+      {{"--sink", "tsv", "--overwrite", "--out", "folder", "x.sas7bdat"},
+       "x.sas7bdat: cannot create output folder: Is a directory (os error 21)\n" + end},
+      {{"--sink", "csv", "--out", "locked/x.csv", "x.sas7bdat"},
+       "x.sas7bdat: cannot create output locked/x.csv: Permission denied (os error 13)\n" + end, true},
+      {{"--out-dir", "locked", "--jobs", "2", "x.sas7bdat", "y.sas7bdat"},
+       "x.sas7bdat: cannot create output locked/x.parquet: Permission denied (os error 13)\n"
+       "y.sas7bdat: cannot create output locked/y.parquet: Permission denied (os error 13)\n"
+       "completed with 2 failures\n",
+       true},
+  };
+  const bool can_drop = ::geteuid() != 0 || fs::exists("/usr/bin/setpriv");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    if (c.unprivileged && !can_drop) continue;
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-q", "--progress", "never"});
+    ProcessResult r;
+    if (c.unprivileged && ::geteuid() == 0) {
+      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                 built_program("quarry-export").string()});
+      ProcessOptions options;
+      options.cwd = dir.path();
+      r = run_process("/usr/bin/setpriv", args, options);
+    } else {
+      r = run_export(dir, args);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // The other inputs of the run convert: here the mirrored folder of one is a file.
+  write_dataset(dir / "in/x.sas7bdat", counting_spec(1, 2));
+  write_dataset(dir / "in/sub/y.sas7bdat", counting_spec(5, 2));
+  write_whole(dir / "out/sub", "not a folder");
+  const ProcessResult mirrored = run_export(dir, {"-q", "--sink", "csv", "--out-dir", "out", "in"});
+  EXPECT_EQ(mirrored.status, 1);
+  EXPECT_EQ(mirrored.err, "in/sub/y.sas7bdat: cannot create output out/sub/y.csv: Not a directory (os error 20)\n" + end);
+  EXPECT_EQ(read_whole(dir / "out/x.csv"), counting_csv(1, 2));
+}
+
 // The catalog is read by the run as much as the data set is: an output that is the catalog
 // file, by its name, another spelling, a link, or as the file standard output was sent to, is
 // refused the way an output onto the data set is, and the catalog keeps its bytes.

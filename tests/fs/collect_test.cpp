@@ -1,4 +1,5 @@
 // The corpus walk over real temporary trees: extensions, joining, a missing root, link loops.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,7 +75,9 @@ TEST(CollectSas7bdat, MissingRootAndBrokenLinkGiveTheSystemError) {
   fs::create_symlink(tree.root() / "nowhere", tree.root() / "broken");
   const auto broken = collect_sas7bdat_files(tree.root(), files);
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().text(), "No such file or directory (os error 2)");
+  // Below the root the entry is named.
+  EXPECT_EQ(broken.error().text(), (tree.root() / "broken").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(broken.error().error, OsError{ENOENT});
 }
 
 TEST(CollectSas7bdat, FollowsLinksToDirectories) {
@@ -95,8 +98,24 @@ TEST(CollectSas7bdat, ALinkToAnAncestorEndsTheWalkWithAnError) {
   std::vector<fs::path> files;
   const auto walked = collect_sas7bdat_files(tree.root(), files);
   ASSERT_FALSE(walked.has_value());
-  EXPECT_EQ(walked.error().text(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(walked.error().text(),
+            (tree.root() / "loop" / "again").string() + ": Too many levels of symbolic links (os error 40)");
   EXPECT_LE(files.size(), 1u) << "no endless output";
+
+  // A link that leads to itself, which the system refuses to follow, is named the same way; at
+  // the root it is the system's message alone.
+  TempTree loops;
+  fs::create_symlink(loops.root() / "b", loops.root() / "a");
+  fs::create_symlink(loops.root() / "a", loops.root() / "b");
+  files.clear();
+  const auto kernel = collect_sas7bdat_files(loops.root(), files);
+  ASSERT_FALSE(kernel.has_value());
+  EXPECT_EQ(kernel.error().error, OsError{ELOOP});
+  EXPECT_THAT(kernel.error().text(), ::testing::AnyOf((loops.root() / "a").string() + ": Too many levels of symbolic links (os error 40)",
+                                                      (loops.root() / "b").string() + ": Too many levels of symbolic links (os error 40)"));
+  const auto at_root = collect_sas7bdat_files(loops.root() / "a", files);
+  ASSERT_FALSE(at_root.has_value());
+  EXPECT_EQ(at_root.error().text(), "Too many levels of symbolic links (os error 40)");
 }
 
 TEST(CollectSas7bdat, NestingBeyondTheCapIsRefused) {
@@ -113,7 +132,10 @@ TEST(CollectSas7bdat, NestingBeyondTheCapIsRefused) {
   std::vector<fs::path> files;
   const auto walked = collect_sas7bdat_files(tree.root(), files);
   ASSERT_FALSE(walked.has_value());
-  EXPECT_EQ(walked.error().text(), "Too many levels of symbolic links (os error 40)");
+  // The entry named is the directory one level past the cap.
+  std::string past = tree.root().string();
+  for (std::size_t i = 0; i <= kMaxWalkDepth; ++i) past += "/d";
+  EXPECT_EQ(walked.error().text(), past + ": Too many levels of symbolic links (os error 40)");
 }
 
 }  // namespace

@@ -120,6 +120,64 @@ TEST(UnusualInputs, AFailedFromListThatIsNoRegularFileIsRefusedAtOnce) {
   EXPECT_FALSE(fs::exists(dir.path() / "r.json"));
 }
 
+// A walk of survey or roster that meets an entry it cannot follow fails, as before, but names
+// the entry: a link to nothing, a link to itself (the system's loop), a link to a folder above
+// it (the walk's own loop check). quarry-export passes over such entries with a warning.
+TEST(UnusualInputs, AWalkNamesTheEntryItCannotFollow) {
+  const struct {
+    const char* name;
+    const char* target;
+    const char* reason;
+  } links[] = {
+      {"gone.sas7bdat", "nothing-here", "No such file or directory (os error 2)"},
+      {"self", "self", "Too many levels of symbolic links (os error 40)"},
+      {"up", ".", "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.name);
+    TempDir dir;
+    write_dataset(dir.path() / "d/good.sas7bdat");
+    fs::create_symlink(link.target, dir.path() / "d" / link.name);
+    const std::string message = std::string("d/") + link.name + ": " + link.reason;
+    const ProgramRun runs[] = {
+        {"quarry-survey", {"d"}, 1, message},
+        {"quarry-survey", {"d", "--format", "csv", "--out", "s.csv"}, 1, message},
+        {"quarry-survey", {"d", "--scan-mode", "raw_rows"}, 1, message},
+        {"quarry-roster", {"d"}, 1, message},
+        {"quarry-roster", {"d/", "--out", "r.json"}, 1, message},
+    };
+    for (const ProgramRun& run : runs) check(dir, run);
+    EXPECT_FALSE(fs::exists(dir.path() / "s.csv"));
+    EXPECT_FALSE(fs::exists(dir.path() / "r.json"));
+  }
+}
+
+// A --failed-from list is read as a stream, a record at a time: a huge sparse file (100 GB of
+// zeros, one endless line) is refused at once, in a run whose memory stays small.
+TEST(UnusualInputs, AHugeFailedFromListIsRefusedAtOnce) {
+  TempDir dir;
+  write_dataset(dir.path() / "d/good.sas7bdat");
+  {
+    std::ofstream(dir.path() / "huge.csv").put('\0');
+  }
+  fs::resize_file(dir.path() / "huge.csv", std::uintmax_t{100} << 30);
+  const std::string message =
+      "failed to read CSV headers from huge.csv: header (line 1): longer than 1048576 bytes";
+  std::vector<ProgramRun> runs = {
+      {"quarry-survey", {"--failed-from", "huge.csv", "--format", "csv"}, 1, message},
+      {"quarry-survey", {"--failed-from", "huge.csv", "--scan-mode", "raw_rows", "d"}, 1, message},
+  };
+#if !defined(QUARRY_SANITIZED_BUILD)
+  // With 256 MiB of address space, far less than the file (the sanitizer's allocator alone
+  // reserves more).
+  runs.push_back({"bash",
+                  {"-c", "ulimit -v 262144 && exec \"$0\" --failed-from huge.csv", built_program("quarry-survey").string()},
+                  1,
+                  message});
+#endif
+  for (const ProgramRun& run : runs) check(dir, run);
+}
+
 // A directory named as the data set is an I/O error in the system's words, on the buffered
 // open too; a pipe handed over by a process substitution says it cannot seek.
 TEST(UnusualInputs, ADirectoryOrAPipeAsTheDataSetIsAnIoError) {

@@ -574,7 +574,8 @@ TEST(OutputFileSink, WritesCreatesAndReportsTheOperatingSystemsError) {
 
   auto missing = create_output_file(dir / "no-such-dir" / "x.parquet", OutputCreation{.overwrite = true});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(), "cannot create output " + (dir / "no-such-dir" / "x.parquet").string() +
+                                           ": No such file or directory (os error 2)");
   std::filesystem::remove_all(dir);
 }
 

@@ -220,10 +220,12 @@ TEST(ProbeReport, BrokenStandardOutputIsAFailureNotACrash) {
   }
 }
 
-// Every program links mimalloc as its allocator: the dynamic linker must bind malloc, free and
-// operator new of each built program to libmimalloc, not to the C library. LD_BIND_NOW makes it
-// bind every symbol at start, so the check does not depend on what the short run calls, and
-// --help is the one run all seven end with status 0.
+// Every program links mimalloc as its allocator: the dynamic linker must bind malloc and free of
+// each built program to libmimalloc, not to the C library. operator new is the program's own
+// (it throws std::bad_alloc where mimalloc's would abort), for the C++ runtime's allocations
+// too, and takes its memory from mimalloc. LD_BIND_NOW makes the linker bind every symbol at
+// start, so the check does not depend on what the short run calls, and --help is the one run
+// all seven end with status 0.
 TEST(Programs, AllocatorIsMimalloc) {
 #if defined(QUARRY_SANITIZED_BUILD)
   GTEST_SKIP() << "sanitizer builds keep the sanitizer's allocator";
@@ -235,21 +237,27 @@ TEST(Programs, AllocatorIsMimalloc) {
     options.env = {{"LD_DEBUG", "bindings"}, {"LD_BIND_NOW", "1"}};
     const ProcessResult r = run_process(built_program(program), {"--help"}, options);
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto bound_to_mimalloc = [&](const std::string& symbol) {
+    // Whether a reference of `from` to `symbol` is bound to the file `to`.
+    const auto bound = [&](const std::string& from, const std::string& symbol, const std::string& to) {
       std::size_t pos = 0;
       while ((pos = r.err.find("normal symbol `" + symbol + "'", pos)) != std::string::npos) {
         const std::size_t line_start = r.err.rfind('\n', pos) + 1;
         const std::string line = r.err.substr(line_start, pos - line_start);
-        if (line.find("binding file " + built_program(program).string() + " ") != std::string::npos &&
-            line.find("libmimalloc") != std::string::npos)
+        const std::size_t binding = line.find("binding file ");
+        const std::size_t target = line.find(" to ");
+        if (binding != std::string::npos && target != std::string::npos &&
+            line.substr(binding, target - binding).find(from) != std::string::npos &&
+            line.substr(target).find(to) != std::string::npos)
           return true;
         ++pos;
       }
       return false;
     };
-    EXPECT_TRUE(bound_to_mimalloc("malloc"));
-    EXPECT_TRUE(bound_to_mimalloc("free"));
-    EXPECT_TRUE(bound_to_mimalloc("_Znwm"));  // operator new(size_t)
+    const std::string self = built_program(program).string();
+    EXPECT_TRUE(bound(self + " ", "malloc", "libmimalloc"));
+    EXPECT_TRUE(bound(self + " ", "free", "libmimalloc"));
+    EXPECT_TRUE(bound(self + " ", "mi_malloc", "libmimalloc"));
+    EXPECT_TRUE(bound("libstdc++", "_Znwm", self + " "));  // operator new(size_t)
   }
 }
 

@@ -188,7 +188,8 @@ TEST_F(RosterCli, MessagesAndExitStatus) {
       {{"--out=x"}, 1, kMissing},    // so is an option written with its value
       {{""}, 1, kMissing},           // and an empty argument
       {{}, 1, kMissing},             // no fixtures/ under the working directory
-      {{"raw_data", "--out", "no/such/dir/cat.json"}, 1, kMissing},
+      {{"raw_data", "--out", "no/such/dir/cat.json"}, 1, "cannot create output no/such/dir/cat.json: " + kMissing},
+      {{"raw_data", "--out", "raw_data"}, 1, "cannot create output raw_data: Is a directory (os error 21)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -242,7 +242,7 @@ TEST(ScanRun, OutThatCannotBeCreated) {
   FakeStructural fake;
   auto ran = run_scan_profile(inputs, fake.output(), platform::ProgressDrawTarget::hidden());
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(ran.error(), "cannot create output /nonexistent-dir/quarry/scan.csv: No such file or directory (os error 2)");
 }
 
 // Every real file in all five modes: one row each, the same row counts in every mode, and

@@ -203,6 +203,14 @@ TEST(SurveyCli, FailedFromMessages) {
   dir.write("badrow.csv", "status,path\nerror,a.sas7bdat\nerror\n");
   dir.write("badutf8.csv", "status,path\nerror,\xc3(\n");
   dir.write("case.csv", "status,path\nError,a.sas7bdat\nERROR,b.sas7bdat\n error,c.sas7bdat\nerror,\n");
+  // The list is read a record at a time, each at most 1 MiB: a line past that is refused where
+  // it stands, whether it is the header, a row, or a quoted field over several lines.
+  const std::string past_bound((1 << 20) + 1, 'a');
+  dir.write("header-only.csv", "path,status,error\n");
+  dir.write("longhead.csv", past_bound);
+  dir.write("longrow.csv", "status,path\nerror,a.sas7bdat\nerror," + past_bound + "\n");
+  dir.write("longquoted.csv", "status,path\nerror,\"" + past_bound.substr(0, 1 << 19) + "\n" +
+                                  past_bound.substr(0, 1 << 19) + "\"\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;  // exact, or a prefix when `prefix`
@@ -218,6 +226,13 @@ TEST(SurveyCli, FailedFromMessages) {
       {{"--failed-from", "badrow.csv"}, "failed to read CSV row from badrow.csv: ", true},
       {{"--failed-from", "badutf8.csv"}, "failed to read CSV row from badutf8.csv: ", true},
       {{"--failed-from", "case.csv"}, "no files selected for profiling"},
+      {{"--failed-from", "header-only.csv"}, "no files selected for profiling"},
+      {{"--failed-from", "longhead.csv"},
+       "failed to read CSV headers from longhead.csv: header (line 1): longer than 1048576 bytes"},
+      {{"--failed-from", "longrow.csv"},
+       "failed to read CSV row from longrow.csv: record 2 (line 3): longer than 1048576 bytes"},
+      {{"--failed-from", "longquoted.csv"},
+       "failed to read CSV row from longquoted.csv: record 1 (line 2): longer than 1048576 bytes"},
       {{"--failed-from", "dir-that-is-no-file/"}, "failed to read dir-that-is-no-file/: ", true},
   };
   for (const Case& c : cases) {
@@ -412,13 +427,13 @@ TEST(SurveyCli, OutputFailuresEndWithAMessage) {
   }
   const ProcessResult no_dir = run_survey(dir, {"data", "--format", "csv", "--out", "nowhere/corpus.csv"});
   EXPECT_EQ(no_dir.status, 1);
-  EXPECT_EQ(no_dir.err, "No such file or directory (os error 2)\n");
+  EXPECT_EQ(no_dir.err, "cannot create output nowhere/corpus.csv: No such file or directory (os error 2)\n");
   const ProcessResult json_dir = run_survey(dir, {"data", "--out", "nowhere/r.json"});
-  EXPECT_EQ(json_dir.err, "No such file or directory (os error 2)\n");
+  EXPECT_EQ(json_dir.err, "cannot create output nowhere/r.json: No such file or directory (os error 2)\n");
 }
 
-// The scan run writes its output failures in the one form of the OS error text, as the
-// structure run's CSV does.
+// The scan run writes its output failures in the forms the structure run's CSV uses: an output
+// that cannot be created is named before the OS error text, a failed write is the text alone.
 TEST(SurveyCli, ScanRunOutputFailuresSayTheOsErrorLikeTheStructureRun) {
   TempDir dir;
   write_small_corpus(dir);
@@ -428,8 +443,10 @@ TEST(SurveyCli, ScanRunOutputFailuresSayTheOsErrorLikeTheStructureRun) {
     StdoutMode mode;
     const char* message;
   } cases[] = {
-      {{"--out", "nowhere/corpus.csv"}, StdoutMode::Capture, "No such file or directory (os error 2)"},
-      {{"--out", "a_dir"}, StdoutMode::Capture, "Is a directory (os error 21)"},
+      {{"--out", "nowhere/corpus.csv"},
+       StdoutMode::Capture,
+       "cannot create output nowhere/corpus.csv: No such file or directory (os error 2)"},
+      {{"--out", "a_dir"}, StdoutMode::Capture, "cannot create output a_dir: Is a directory (os error 21)"},
       {{"--out", "/dev/full"}, StdoutMode::Capture, "No space left on device (os error 28)"},
       {{}, StdoutMode::DevFull, "No space left on device (os error 28)"},
   };

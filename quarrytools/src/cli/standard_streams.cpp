@@ -60,6 +60,16 @@ void write_stdout_or_exit(std::string_view text) noexcept {
   if (const std::error_code code = write_stdout(text)) exit_after_stdout_failure(code);
 }
 
+int report_out_of_memory(const char* prefix) noexcept {
+  // Plain stdio, and no text built: memory is what is missing.
+  flockfile(stderr);
+  std::fputs(prefix, stderr);
+  std::fputs("out of memory\n", stderr);
+  std::fflush(stderr);
+  funlockfile(stderr);
+  return kOutOfMemoryStatus;
+}
+
 int finish_standard_streams(int status) noexcept {
   errno = 0;
   const bool had_error = std::ferror(stdout) != 0;

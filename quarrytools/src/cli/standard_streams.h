@@ -8,6 +8,7 @@
 //   * output is flushed and checked where it is written, and once more at exit.
 #pragma once
 
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -35,11 +36,27 @@ void write_stdout_or_exit(std::string_view text) noexcept;
 /// Prints the message for a failed standard-output write and ends the process.
 [[noreturn]] void exit_after_stdout_failure(std::error_code code) noexcept;
 
-/// main() in one line: prepare the streams, run `entry`, finish the streams.
+/// The exit status of a run ended by a failed allocation.
+inline constexpr int kOutOfMemoryStatus = 1;
+
+/// Prints "{prefix}out of memory" on standard error, without allocating, and returns
+/// kOutOfMemoryStatus.
+int report_out_of_memory(const char* prefix) noexcept;
+
+/// main() in one line: prepare the streams, run `entry`, finish the streams. An allocation
+/// failure that no part of the run reported itself ends the run with the line
+/// "{error_prefix}out of memory" (the program's own form of an error line) and
+/// kOutOfMemoryStatus instead of ending the process.
 template <class Entry>
-int run_program(Entry&& entry) {
+int run_program(Entry&& entry, const char* error_prefix = "") {
   prepare_standard_streams();
-  return finish_standard_streams(entry());
+  int status = 0;
+  try {
+    status = entry();
+  } catch (const std::bad_alloc&) {
+    status = report_out_of_memory(error_prefix);
+  }
+  return finish_standard_streams(status);
 }
 
 }  // namespace quarry::tools

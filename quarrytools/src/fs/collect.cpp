@@ -39,10 +39,16 @@ std::filesystem::path join(const std::filesystem::path& dir, std::string_view na
   return std::filesystem::path(std::move(text));
 }
 
-std::expected<void, OsError> walk(const std::filesystem::path& path, std::vector<std::filesystem::path>& files,
-                                  std::vector<DirectoryId>& ancestors) {
+// The walk's failure at `path`; the root's own failure carries no entry.
+std::unexpected<WalkError> failed_at(const std::filesystem::path& path, const std::vector<DirectoryId>& ancestors,
+                                     OsError error) {
+  return std::unexpected(WalkError{error, ancestors.empty() ? std::filesystem::path() : path});
+}
+
+std::expected<void, WalkError> walk(const std::filesystem::path& path, std::vector<std::filesystem::path>& files,
+                                    std::vector<DirectoryId>& ancestors) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(OsError::last());
+  if (::stat(path.c_str(), &info) != 0) return failed_at(path, ancestors, OsError::last());
   if (!S_ISDIR(info.st_mode)) {
     if (has_sas7bdat_extension(path.native())) files.push_back(path);
     return {};
@@ -50,21 +56,25 @@ std::expected<void, OsError> walk(const std::filesystem::path& path, std::vector
   // A directory already on the path below the root is a cycle of links; following it again
   // would never end.
   for (const DirectoryId& seen : ancestors) {
-    if (seen.device == info.st_dev && seen.inode == info.st_ino) return std::unexpected(OsError{ELOOP});
+    if (seen.device == info.st_dev && seen.inode == info.st_ino) return failed_at(path, ancestors, OsError{ELOOP});
   }
-  if (ancestors.size() > kMaxWalkDepth) return std::unexpected(OsError{ELOOP});
+  if (ancestors.size() > kMaxWalkDepth) return failed_at(path, ancestors, OsError{ELOOP});
 
   DirectoryHandle dir(::opendir(path.c_str()));
   if (dir.get() == nullptr) {
     if (errno == ENOENT) return {};
-    return std::unexpected(OsError::last());
+    return failed_at(path, ancestors, OsError::last());
   }
   ancestors.push_back({info.st_dev, info.st_ino});
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(OsError::last());
+      if (errno != 0) {
+        const OsError error = OsError::last();
+        ancestors.pop_back();
+        return failed_at(path, ancestors, error);
+      }
       break;
     }
     const std::string_view name(entry->d_name);
@@ -78,8 +88,13 @@ std::expected<void, OsError> walk(const std::filesystem::path& path, std::vector
 
 }  // namespace
 
-std::expected<void, OsError> collect_sas7bdat_files(const std::filesystem::path& path,
-                                                    std::vector<std::filesystem::path>& files) {
+std::string WalkError::text() const {
+  if (entry.empty()) return error.text();
+  return display_path(entry) + ": " + error.text();
+}
+
+std::expected<void, WalkError> collect_sas7bdat_files(const std::filesystem::path& path,
+                                                      std::vector<std::filesystem::path>& files) {
   std::vector<DirectoryId> ancestors;
   return walk(path, files, ancestors);
 }

@@ -18,7 +18,11 @@
 namespace quarry::tools {
 namespace {
 
-RunError os_failure(int code) { return RunError(platform::os_error_text(code)); }
+// A failure to create or empty the output names it: the run puts the input in front, and
+// the system's message alone would read as the input's fault.
+RunError not_created(const std::filesystem::path& path, int code) {
+  return RunError(output_not_created_message(path, std::error_code(code, std::generic_category())));
+}
 
 // Why `opened`, the file at `path`, must not be written: it is the run's input or catalog.
 std::optional<RunError> read_by_the_run(const std::filesystem::path& path, const OpenedFileIdentity& opened,
@@ -45,6 +49,10 @@ std::string output_is_input_message(const std::filesystem::path& output) {
 
 std::string output_is_catalog_message(const std::filesystem::path& output) {
   return fmt::format("output is the catalog file itself: {}", display_path(output));
+}
+
+std::string output_not_created_message(const std::filesystem::path& output, std::error_code code) {
+  return fmt::format("cannot create output {}: {}", display_path(output), platform::os_error_text(code));
 }
 
 OwnedFd::OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -77,7 +85,7 @@ RunResult<OwnedFd> create_output_file(const std::filesystem::path& path, const O
       if (auto refused = read_by_the_run(path, *standard_output, rules)) return std::unexpected(std::move(*refused));
     }
     const int raw = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (raw < 0) return std::unexpected(os_failure(errno));
+    if (raw < 0) return std::unexpected(not_created(path, errno));
     return OwnedFd(raw);
   }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
@@ -91,11 +99,11 @@ RunResult<OwnedFd> create_output_file(const std::filesystem::path& path, const O
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) {
     if (errno == EEXIST && !rules.overwrite) return std::unexpected(RunError(output_exists_message(path)));
-    return std::unexpected(os_failure(errno));
+    return std::unexpected(not_created(path, errno));
   }
   OwnedFd fd(raw);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_failure(errno));
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(not_created(path, errno));
   // Truncating the input would pull the pages out from under its memory map (the scan would
   // die by SIGBUS) and destroy the data, and truncating the catalog would lose the labels:
   // compare before anything is changed.
@@ -107,7 +115,7 @@ RunResult<OwnedFd> create_output_file(const std::filesystem::path& path, const O
     do {
       truncated = ::ftruncate(fd.get(), 0);
     } while (truncated != 0 && errno == EINTR);
-    if (truncated != 0) return std::unexpected(os_failure(errno));
+    if (truncated != 0) return std::unexpected(not_created(path, errno));
   }
   return fd;
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cli/run_error.h"
@@ -45,6 +46,8 @@ struct OutputCreation {
 [[nodiscard]] std::string output_is_input_message(const std::filesystem::path& output);
 /// "output is the catalog file itself: {}"
 [[nodiscard]] std::string output_is_catalog_message(const std::filesystem::path& output);
+/// "cannot create output {}: {}", with the operating system's message for `code`.
+[[nodiscard]] std::string output_not_created_message(const std::filesystem::path& output, std::error_code code);
 
 /// An open file descriptor, closed on destruction (errors of that close are ignored; call
 /// close() to see them).
@@ -75,7 +78,8 @@ class OwnedFd {
 ///     the path counts as existing): "output already exists (use --overwrite): {}";
 ///   * with overwrite an existing file is opened without truncation, checked against the
 ///     input and the catalog (the two messages above), and only then emptied;
-///   * any other failure gives the operating system's message.
+///   * any other failure gives "cannot create output {}: {}" with the operating system's
+///     message.
 [[nodiscard]] RunResult<OwnedFd> create_output_file(const std::filesystem::path& path,
                                                            const OutputCreation& rules);
 

@@ -24,6 +24,7 @@
 #include "atlas_report.h"
 #include "cli/decimal.h"
 #include "fs/file_identity.h"
+#include "fs/output_file.h"
 #include "text/utf8_text.h"
 #include "path_text.h"
 #include "text/path_text.h"
@@ -64,13 +65,14 @@ void note(fmt::format_string<Args...> format, Args&&... args) {
   return *extension == "sas7bdat";
 }
 
-// Creates or truncates `path` and writes `text` whole.
+// Creates or truncates `path` and writes `text` whole. A file that cannot be created is named
+// ("cannot create output {path}: {reason}"); a failed write gives the system's reason.
 [[nodiscard]] std::expected<void, std::string> write_file(const fs::path& path, std::string_view text) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
+  if (fd < 0) return std::unexpected(output_not_created_message(path, std::error_code(errno, std::generic_category())));
   while (!text.empty()) {
     const ssize_t wrote = ::write(fd, text.data(), text.size());
     if (wrote < 0) {

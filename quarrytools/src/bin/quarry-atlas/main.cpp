@@ -9,7 +9,10 @@
 int main(int argc, char** argv) {
   const char* const* args = argv;
   const std::size_t count = argc > 0 ? static_cast<std::size_t>(argc) : 0;
-  return quarry::tools::run_program([&] {
-    return quarry::tools::atlas::atlas_main(std::span<const char* const>(args, count).subspan(count > 0 ? 1 : 0));
-  });
+  // Its errors read "error: {}".
+  return quarry::tools::run_program(
+      [&] {
+        return quarry::tools::atlas::atlas_main(std::span<const char* const>(args, count).subspan(count > 0 ? 1 : 0));
+      },
+      "error: ");
 }

@@ -107,7 +107,7 @@ tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const 
   if (const fs::path parent = output.parent_path(); !to_standard_output && !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(tools::RunError::from_os(ec));
+    if (ec) return std::unexpected(tools::RunError(tools::output_not_created_message(output, ec)));
   }
 
   OpenSettings settings;

@@ -10,6 +10,7 @@
 #include "fs/collect.h"
 #include "fs/file_identity.h"
 #include "fs/os_error.h"
+#include "fs/output_file.h"
 #include "json/json_writer.h"
 #include "text/path_text.h"
 #include "text/utf8_text.h"
@@ -17,10 +18,14 @@
 namespace quarry::tools::roster {
 namespace {
 
-/// Writes `bytes` to a new (or truncated) file; the operating system's error text on failure.
+/// Writes `bytes` to a new (or truncated) file; the operating system's error text on failure,
+/// after "cannot create output {path}: " when the file cannot be created.
 std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return std::unexpected(OsError::last().text());
+  if (file == nullptr) {
+    return std::unexpected(
+        output_not_created_message(path, std::error_code(OsError::last().code, std::generic_category())));
+  }
   const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
   const OsError write_error = OsError::last();
   const bool closed = std::fclose(file) == 0;

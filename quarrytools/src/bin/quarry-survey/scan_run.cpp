@@ -9,6 +9,7 @@
 #include "csv/csv_writer.h"
 #include "exec/pool.h"
 #include "fs/os_error.h"
+#include "fs/output_file.h"
 #include "render/scan_summary.h"
 #include "text/utf8_text.h"
 
@@ -22,6 +23,12 @@ constexpr std::string_view kBarTemplate =
 // The shared OS error text, "{message} (os error {code})", as the structure run writes it; a
 // failure that left no code is an I/O error.
 std::string os_message(int code) { return OsError{code != 0 ? code : EIO}.text(); }
+
+// "cannot create output {path}: {reason}": the system's reason alone would read as if an input
+// had failed.
+std::string not_created(const std::filesystem::path& path, int code) {
+  return output_not_created_message(path, std::error_code(code != 0 ? code : EIO, std::generic_category()));
+}
 
 /// The run's bar: the counters' updates drawn on the facility's bar.
 class BarSink final : public corpus::ScanProgressSink {
@@ -101,7 +108,7 @@ std::expected<void, std::string> run_scan_profile(const ScanRunInputs& inputs, c
   }
 
   std::FILE* file = std::fopen(inputs.out->c_str(), "wb");
-  if (file == nullptr) return std::unexpected(os_message(errno));
+  if (file == nullptr) return std::unexpected(not_created(*inputs.out, errno));
   auto written = write_scan_csv(file, *results);
   const bool closed = std::fclose(file) == 0;
   if (!written) return written;
@@ -111,7 +118,7 @@ std::expected<void, std::string> run_scan_profile(const ScanRunInputs& inputs, c
   const std::string text = render_scan_summary(summary, inputs.root_labels, columns);
   const std::filesystem::path summary_path = structural.summary_path_for(*inputs.out);
   std::FILE* summary_file = std::fopen(summary_path.c_str(), "wb");
-  if (summary_file == nullptr) return std::unexpected(os_message(errno));
+  if (summary_file == nullptr) return std::unexpected(not_created(summary_path, errno));
   const bool wrote = std::fwrite(text.data(), 1, text.size(), summary_file) == text.size();
   const int write_errno = errno;
   if (std::fclose(summary_file) != 0 || !wrote) return std::unexpected(os_message(wrote ? errno : write_errno));

@@ -12,6 +12,7 @@
 #include "csv/csv_writer.h"
 #include "exec/pool.h"
 #include "fs/os_error.h"
+#include "fs/output_file.h"
 #include "json/json_writer.h"
 #include "progress.h"
 #include "render/corpus_summary_text.h"
@@ -234,8 +235,8 @@ void write_json_report(JsonWriter& w, std::span<const FixtureReport> reports, st
 // A file created or truncated for writing; closed (and checked) by close().
 class OutputFile {
  public:
-  explicit OutputFile(const std::filesystem::path& path) : stream_(std::fopen(path.c_str(), "wb")) {
-    if (stream_ == nullptr) open_error_ = errno;
+  explicit OutputFile(const std::filesystem::path& path) : path_(path), stream_(std::fopen(path.c_str(), "wb")) {
+    if (stream_ == nullptr) open_error_ = errno != 0 ? errno : EIO;
   }
   ~OutputFile() {
     if (stream_ != nullptr) std::fclose(stream_);
@@ -244,7 +245,11 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   [[nodiscard]] std::FILE* stream() const noexcept { return stream_; }
-  [[nodiscard]] int open_error() const noexcept { return open_error_; }
+  /// "cannot create output {path}: {reason}": the system's reason alone would read as if an
+  /// input had failed.
+  [[nodiscard]] std::string open_failure() const {
+    return output_not_created_message(path_, std::error_code(open_error_, std::generic_category()));
+  }
 
   /// Closes the file; the error of the close (which flushes what stdio still holds).
   [[nodiscard]] SurveyStatus close() {
@@ -255,13 +260,14 @@ class OutputFile {
   }
 
  private:
+  std::filesystem::path path_;
   std::FILE* stream_ = nullptr;
   int open_error_ = 0;
 };
 
 [[nodiscard]] SurveyStatus write_whole_file(const std::filesystem::path& path, std::string_view text) {
   OutputFile file(path);
-  if (file.stream() == nullptr) return std::unexpected(os_text(file.open_error()));
+  if (file.stream() == nullptr) return std::unexpected(file.open_failure());
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) {
     return std::unexpected(os_text(errno));
@@ -289,7 +295,7 @@ class OutputFile {
     return {};
   }
   OutputFile file(*out);
-  if (file.stream() == nullptr) return std::unexpected(os_text(file.open_error()));
+  if (file.stream() == nullptr) return std::unexpected(file.open_failure());
   JsonWriter w(file.stream());
   write_json_report(w, reports, roots, sample_rows, summary, summary_only);
   w.end_document(JsonTarget::File);
@@ -343,7 +349,7 @@ SurveyStatus write_corpus_csv(std::span<const FixtureReport> reports, std::span<
   }
   {
     OutputFile file(*out);
-    if (file.stream() == nullptr) return std::unexpected(os_text(file.open_error()));
+    if (file.stream() == nullptr) return std::unexpected(file.open_failure());
     CsvWriter w(file.stream());
     write_csv_rows(w, reports, roots, sample_rows, summary_only);
     if (auto flushed = w.flush(); !flushed) return std::unexpected(os_text(flushed.error().value()));

@@ -1,5 +1,6 @@
 #include "survey_cli.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -44,23 +45,43 @@ template <class T, class Parse>
   return io->message;
 }
 
+// The longest record a --failed-from list may hold. A row of the survey's CSV holds one path
+// (at most PATH_MAX, 4096 bytes, where the system takes it; twice that with every quote
+// doubled) and short fields beside it, so no list the survey wrote comes near 1 MiB; a file of
+// zeros or one endless line stops there, at once, instead of being taken in whole.
+constexpr std::size_t kMaxListRecordBytes = std::size_t{1} << 20;
+
 // The list is opened as the data sets are, without waiting (a FIFO nobody writes would block
-// the open for ever) and only when it is a regular file; it is read up to the size its open
-// descriptor reports, so a file that keeps growing cannot hold the run either.
-[[nodiscard]] std::expected<std::string, std::string> whole_file(const std::filesystem::path& path) {
-  const auto failure = [&](const Error& error) {
-    return fail("failed to read " + display_path(path) + ": " + read_failure_reason(error));
-  };
-  auto file = ReadFile::open(path);
-  if (!file) return failure(file.error());
-  const auto size = file->size();
-  if (!size) return failure(size.error());
-  std::string text(static_cast<std::size_t>(*size), '\0');
-  const auto read = file->read_at(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
-  if (!read) return failure(read.error());
-  text.resize(*read);
-  return text;
-}
+// the open for ever) and only when it is a regular file; it is read as a stream, record by
+// record, up to the size its open descriptor reports, so a file that keeps growing cannot hold
+// the run either.
+class ListSource {
+ public:
+  [[nodiscard]] static std::expected<ListSource, std::string> open(const std::filesystem::path& path) {
+    auto file = ReadFile::open(path);
+    if (!file) return fail(read_failure_reason(file.error()));
+    const auto size = file->size();
+    if (!size) return fail(read_failure_reason(size.error()));
+    return ListSource(std::move(*file), *size);
+  }
+
+  [[nodiscard]] std::expected<std::size_t, std::string> read(std::span<char> into) {
+    if (offset_ >= size_) return 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), size_ - offset_));
+    const auto read = file_.read_at(offset_, std::span(reinterpret_cast<std::uint8_t*>(into.data()), want));
+    if (!read) return fail(read_failure_reason(read.error()));
+    // A file cut short under the read ends where it now ends.
+    offset_ = *read == 0 ? size_ : offset_ + *read;
+    return *read;
+  }
+
+ private:
+  ListSource(ReadFile file, std::uint64_t size) noexcept : file_(std::move(file)), size_(size) {}
+
+  ReadFile file_;
+  std::uint64_t size_ = 0;
+  std::uint64_t offset_ = 0;
+};
 
 [[nodiscard]] std::optional<std::size_t> column_named(const std::vector<std::string>& header, std::string_view name) {
   for (std::size_t i = 0; i < header.size(); ++i) {
@@ -195,11 +216,17 @@ std::vector<std::string> root_labels(const SurveyOptions& options) {
 std::expected<std::vector<std::filesystem::path>, std::string> read_failed_paths(
     const std::filesystem::path& csv_path, std::span<const std::filesystem::path> inputs) {
   const std::string shown = display_path(csv_path);
-  auto text = whole_file(csv_path);
-  if (!text) return fail(std::move(text.error()));
-  CsvReader reader(*text);
+  // A failed read of the list is said as a failed open is; a malformed list in the words of
+  // the part that is malformed.
+  const auto failure = [&](std::string_view malformed, const CsvError& error) {
+    if (error.read_failed) return fail("failed to read " + shown + ": " + error.message);
+    return fail(std::string(malformed) + shown + ": " + error.message);
+  };
+  auto source = ListSource::open(csv_path);
+  if (!source) return fail("failed to read " + shown + ": " + source.error());
+  CsvReader reader([&](std::span<char> into) { return source->read(into); }, kMaxListRecordBytes);
   auto header = reader.header();
-  if (!header) return fail("failed to read CSV headers from " + shown + ": " + header.error().message);
+  if (!header) return failure("failed to read CSV headers from ", header.error());
   const auto status_column = column_named(*header, "status");
   if (!status_column) return fail(shown + " does not contain a status column");
   const auto path_column = column_named(*header, "path");
@@ -209,7 +236,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> read_failed_paths
   std::vector<std::string> fields;
   for (;;) {
     auto more = reader.next_record(fields);
-    if (!more) return fail("failed to read CSV row from " + shown + ": " + more.error().message);
+    if (!more) return failure("failed to read CSV row from ", more.error());
     if (!*more) break;
     const std::string& status = fields[*status_column];
     const std::string& path = fields[*path_column];
