@@ -83,12 +83,17 @@ class FilePages final : public PageSource {
 };
 
 // The pages of a mapped file by positioned reads on a descriptor of the map, opened when the
-// first page is asked for: a count of every row reads the whole file once, and large reads
-// cost far less than faulting in each page of the map (whose pages the scan does not need).
+// first page is asked for: a part of the table that reaches deep into the file, and a count
+// of every row, read it in large runs, which cost far less than faulting in each page of the
+// map (whose pages the scan does not need). The map's bytes bound the pages as in memory.
 class MappedFilePages final : public PageSource {
  public:
   MappedFilePages(const MappedFile& map, const DatasetLayout& layout) : map_(map), layout_(layout) {}
   Result<std::span<const std::uint8_t>> page(std::uint64_t offset) override {
+    if (offset > UINT64_MAX - layout_.page_size) return fail(page_end_usize_error());
+    if (offset + layout_.page_size > map_.size()) {
+      return fail(Error::corruption_other("page extends beyond backing buffer"));
+    }
     QUARRY_TRY(open());
     return pages_->page(offset);
   }
@@ -420,8 +425,11 @@ Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64
     MemoryPages pages(*memory, dataset.layout().page_size);
     const MappedFile* map = dataset.source().mapped();
     if (map == nullptr) return build_from(pages, pages, memory->size(), dataset, live_rows, complete);
+    // The whole table through the map, whose pages the scan then reads anyway; a part (and
+    // the count after it) by positioned reads, the scan faulting in only the window's pages.
     MappedFilePages file_pages(*map, dataset.layout());
-    auto table = build_from(pages, file_pages, memory->size(), dataset, live_rows, complete);
+    PageSource& part_pages = live_rows == UINT64_MAX ? static_cast<PageSource&>(pages) : file_pages;
+    auto table = build_from(part_pages, file_pages, memory->size(), dataset, live_rows, complete);
     // Pages the file lost under its map were read as zeros: the loss is the error, whatever
     // the build made of them.
     QUARRY_TRY(map->check_intact());

@@ -14,7 +14,9 @@ namespace quarry::pages_internal {
 [[nodiscard]] Result<PageDescriptorTable> build_table(const Dataset& dataset);
 
 /// Builds the table only until `live_rows` live rows are located; `complete` tells whether
-/// the build reached the table's natural end instead. UINT64_MAX builds the whole table.
+/// the build reached the table's natural end instead. UINT64_MAX builds the whole table, as
+/// a whole read does (for a mapped file through the map); any other count reads the pages of
+/// a mapped file by positioned reads.
 [[nodiscard]] Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64_t live_rows,
                                                            bool& complete);
 
