@@ -121,6 +121,29 @@ class MappedFilePages final : public PageSource {
   std::optional<FilePages> pages_;  // reads file_, so declared after it
 };
 
+// The pages of a part of a mapped file's table: from the map as far as kMapPartBytes, whose
+// pages a window at the start of the file then reads anyway; deeper by positioned reads, as
+// faulting in a page of the map for its header alone costs more than reading it.
+constexpr std::uint64_t kMapPartBytes = std::uint64_t{8} << 20;
+
+class MappedPartPages final : public PageSource {
+ public:
+  MappedPartPages(MemoryPages& map_pages, MappedFilePages& file_pages, std::uint32_t page_size)
+      : map_pages_(map_pages), file_pages_(file_pages), page_size_(page_size) {}
+  Result<std::span<const std::uint8_t>> page(std::uint64_t offset) override {
+    if (offset <= kMapPartBytes - std::min<std::uint64_t>(page_size_, kMapPartBytes)) return map_pages_.page(offset);
+    return file_pages_.page(offset);
+  }
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    return map_pages_.read_at(offset, out);
+  }
+
+ private:
+  MemoryPages& map_pages_;
+  MappedFilePages& file_pages_;
+  std::uint32_t page_size_;
+};
+
 struct PageFields {
   std::uint16_t type = 0;
   std::uint16_t block_count = 0;
@@ -152,19 +175,27 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
   const DatasetLayout& layout = dataset.layout();
   const std::uint64_t data_rows = builder.shape().data_rows;
   const std::uint64_t part_end = builder.next_page();  // the page after the part's last
-  std::vector<std::uint8_t> bytes(layout.page_size);
+  std::vector<std::uint8_t> cut;  // a page the file ends inside, padded with zeros
   std::vector<RowSpan> spans;
   for (std::uint64_t k = layout.page_count; k > part_end && layout.page_count - k < kTrailingPagesLooked;) {
     --k;
     if (layout.page_size != 0 && k > (UINT64_MAX - layout.header_size) / layout.page_size) return false;
-    // A page the file ends inside still tells by its header what it holds, and the rows a
-    // window reads lie before it; only flags of deleted rows are lost with its end.
-    const auto got = source.read_at(layout.header_size + k * layout.page_size, bytes);
-    if (!got || *got < layout.page_header_size) return false;
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(*got), bytes.end(), std::uint8_t{0});
+    const std::uint64_t offset = layout.header_size + k * layout.page_size;
+    std::span<const std::uint8_t> bytes;
+    if (const auto whole = source.page(offset)) {
+      bytes = *whole;
+    } else {
+      // A page the file ends inside still tells by its header what it holds, and the rows a
+      // window reads lie before it; only flags of deleted rows are lost with its end.
+      cut.assign(layout.page_size, 0);
+      const auto got = source.read_at(offset, cut);
+      if (!got || *got < layout.page_header_size) return false;
+      const auto fields = page_fields(cut, layout);
+      if (!fields || (fields->type & kPageTypeDeletedRows) != 0) return false;
+      bytes = cut;
+    }
     const auto fields = page_fields(bytes, layout);
     if (!fields) return false;
-    if (*got < bytes.size() && (fields->type & kPageTypeDeletedRows) != 0) return false;
     spans.clear();
     const auto last = classify_page_rows(bytes, dataset, k, 0, fields->type, fields->block_count,
                                          fields->subheader_count, spans);
@@ -226,14 +257,14 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
 // breaks the shape or the count, a lowered block count the equal pages or the count); damage
 // after the part touches no row it numbers.
 [[nodiscard]] bool part_rows_as_numbered(const pages_internal::TableBuilder& builder, PageSource& source,
-                                         const Dataset& dataset) {
+                                         PageSource& tail, const Dataset& dataset) {
   const pages_internal::PageShape& shape = builder.shape();
   if (!shape.regular || shape.stage != pages_internal::PageShape::Stage::Rows) return false;
   // Rows only on the mix page, whose row count the layout sets and no page field lowers.
   if (shape.data_rows == 0) return true;
   // The part's last data page is not the file's last row page: rows are declared after it.
   if (shape.last_data_rows != shape.data_rows) return false;
-  if (last_row_page_closes_count(builder, source, dataset)) return true;
+  if (last_row_page_closes_count(builder, tail, dataset)) return true;
   const bool full = shape.data_pages > 1 || shape.data_rows == full_data_page_rows(dataset.layout());
   return full && no_mix_page_lost(builder, source, dataset);
 }
@@ -243,8 +274,8 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
 // handed on only when its rows have the numbers the file gives them: when the part cannot
 // show it (always for a compressed data set, whose pages have no fixed shape), every row of
 // the file is counted first, from `whole_file`, keeping no page of the rest, and a row lost
-// anywhere fails the part as it fails the whole table.
-[[nodiscard]] Result<PageDescriptorTable> build_from(PageSource& source, PageSource& whole_file,
+// anywhere fails the part as it fails the whole table. `tail` gives the last pages.
+[[nodiscard]] Result<PageDescriptorTable> build_from(PageSource& source, PageSource& tail, PageSource& whole_file,
                                                      std::uint64_t bytes_available, const Dataset& dataset,
                                                      std::uint64_t live_needed, bool& complete) {
   pages_internal::TableBuilder builder(dataset, live_needed);
@@ -258,7 +289,7 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
   complete = !builder.stopped_for_rows();
   // A window of no rows hands on nothing whatever the numbers.
   if (complete || live_needed == 0) return builder.finish();
-  if (dataset.layout().compression == CompressionKind::None && part_rows_as_numbered(builder, source, dataset)) {
+  if (dataset.layout().compression == CompressionKind::None && part_rows_as_numbered(builder, source, tail, dataset)) {
     return builder.finish();
   }
   PageDescriptorTable part = builder.take_pages();
@@ -410,7 +441,7 @@ Result<PageDescriptorTable> TableBuilder::finish() {
 Result<PageDescriptorTable> scan_page_headers(std::span<const std::uint8_t> file_bytes, const Dataset& dataset) {
   MemoryPages pages(file_bytes, dataset.layout().page_size);
   bool complete = true;
-  return build_from(pages, pages, file_bytes.size(), dataset, UINT64_MAX, complete);
+  return build_from(pages, pages, pages, file_bytes.size(), dataset, UINT64_MAX, complete);
 }
 
 namespace pages_internal {
@@ -424,12 +455,14 @@ Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64
   if (const auto memory = dataset.source().memory()) {
     MemoryPages pages(*memory, dataset.layout().page_size);
     const MappedFile* map = dataset.source().mapped();
-    if (map == nullptr) return build_from(pages, pages, memory->size(), dataset, live_rows, complete);
-    // The whole table through the map, whose pages the scan then reads anyway; a part (and
-    // the count after it) by positioned reads, the scan faulting in only the window's pages.
+    if (map == nullptr) return build_from(pages, pages, pages, memory->size(), dataset, live_rows, complete);
+    // The whole table through the map, whose pages the scan then reads anyway; a part beyond
+    // the file's start (and the count after it) by positioned reads, the scan faulting in only
+    // the window's pages.
     MappedFilePages file_pages(*map, dataset.layout());
-    PageSource& part_pages = live_rows == UINT64_MAX ? static_cast<PageSource&>(pages) : file_pages;
-    auto table = build_from(part_pages, file_pages, memory->size(), dataset, live_rows, complete);
+    MappedPartPages part_pages(pages, file_pages, dataset.layout().page_size);
+    PageSource& first = live_rows == UINT64_MAX ? static_cast<PageSource&>(pages) : part_pages;
+    auto table = build_from(first, pages, file_pages, memory->size(), dataset, live_rows, complete);
     // Pages the file lost under its map were read as zeros: the loss is the error, whatever
     // the build made of them.
     QUARRY_TRY(map->check_intact());
@@ -441,7 +474,7 @@ Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64
   const auto size = file.size();
   // The size only bounds what is reserved; without it the reservation is skipped.
   FilePages pages(file, dataset.layout());
-  auto table = build_from(pages, pages, size ? *size : 0, dataset, live_rows, complete);
+  auto table = build_from(pages, pages, pages, size ? *size : 0, dataset, live_rows, complete);
   file.close();
   return table;
 }
