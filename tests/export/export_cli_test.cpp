@@ -721,10 +721,19 @@ TEST(ExportCli, RowsLostToAnUnknownPageFailTheConversion) {
                 "x.sas7bdat: corruption error: data set declares 300 rows but its pages hold 200\n"
                 "completed with 1 failures\n");
     }
+    // A window before the damage is whole where the pages show it by their shape; those of a
+    // compressed file cannot, so every row is counted first and the loss fails it too.
     const ProcessResult before =
         run_export(dir, {"--sink", "csv", "-q", "--max-rows", "100", "--out", "a.csv", "x.sas7bdat"});
-    ASSERT_EQ(before.status, 0) << before.err;
-    EXPECT_EQ(read_whole(dir / "a.csv"), counting_csv(0, 100));
+    if (rle) {
+      EXPECT_EQ(before.status, 1);
+      EXPECT_EQ(before.err,
+                "x.sas7bdat: corruption error: data set declares 300 rows but its pages hold 200\n"
+                "completed with 1 failures\n");
+    } else {
+      ASSERT_EQ(before.status, 0) << before.err;
+      EXPECT_EQ(read_whole(dir / "a.csv"), counting_csv(0, 100));
+    }
 
     // With the first row page lost, a window of the first rows would get those of the next
     // page in their place: it fails as the whole file does.
@@ -743,6 +752,64 @@ TEST(ExportCli, RowsLostToAnUnknownPageFailTheConversion) {
       EXPECT_EQ(after.err,
                 "z.sas7bdat: corruption error: data set declares 300 rows but its pages hold 200\n"
                 "completed with 1 failures\n");
+    }
+  }
+}
+
+// The 600 rows 0..599, 50 to a page of 4 KiB, plain or compressed, with its first row page
+// damaged by `damage`.
+Bytes lost_rows_file(Compression compression, void (*damage)(PageSpec&)) {
+  DatasetSpec spec = counting_spec(0, 600);
+  spec.header.page_size = 4096;
+  spec.max_rows_per_page = 50;
+  if (compression != Compression::None) {
+    spec.compression = compression;
+    spec.placement = RowPlacement::Subheaders;
+    spec.rows_on_metadata_page = false;
+    const CompressionKind kind = compression == Compression::Rle ? CompressionKind::Rle : CompressionKind::Rdc;
+    spec.compressor = [kind](std::span<const std::uint8_t> row) {
+      return std::optional<Bytes>(compress_row(kind, row));
+    };
+  }
+  FileSpec file = to_file_spec(spec);
+  damage(file.pages.at(row_pages(file).at(0)));
+  return build(file);
+}
+
+// A window over a file that lost rows on a page before it would get the rows after the loss
+// in place of its own (ids 50, 51, 52 for the first three): it fails the conversion as the
+// whole file does, however the rows were lost.
+TEST(ExportCli, WindowsOverAFileThatLostRowsFailTheConversion) {
+  struct Damage {
+    const char* name;
+    Compression compression;
+    void (*apply)(PageSpec&);
+    int held;
+  };
+  const Damage damages[] = {
+      {"plain, type 0x0000", Compression::None, [](PageSpec& p) { p.type = 0x0000; }, 550},
+      {"plain, type 0x9000", Compression::None, [](PageSpec& p) { p.type = 0x9000; }, 550},
+      {"plain, block count 10", Compression::None, [](PageSpec& p) { p.block_count = 10; }, 560},
+      {"rle, block count 10", Compression::Rle, [](PageSpec& p) { p.block_count = 10; }, 560},
+      {"rdc, block count 10", Compression::Rdc, [](PageSpec& p) { p.block_count = 10; }, 560},
+      {"rle, type 0x9000", Compression::Rle, [](PageSpec& p) { p.type = 0x9000; }, 550},
+      {"rdc, subheader count 0", Compression::Rdc, [](PageSpec& p) { p.subheader_count = 0; }, 550},
+  };
+  for (const Damage& damage : damages) {
+    TempDir dir;
+    const Bytes bytes = lost_rows_file(damage.compression, damage.apply);
+    write_whole(dir / "x.sas7bdat", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    for (const std::vector<std::string>& window :
+         {std::vector<std::string>{"--max-rows", "3"}, std::vector<std::string>{"--skip", "300", "--max-rows", "2"}}) {
+      SCOPED_TRACE(std::string(damage.name) + " " + ::testing::PrintToString(window));
+      std::vector<std::string> args = {"--sink", "csv", "--no-headers", "-q", "--overwrite", "--out", "o.csv"};
+      args.insert(args.end(), window.begin(), window.end());
+      args.push_back("x.sas7bdat");
+      const ProcessResult r = run_export(dir, args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "x.sas7bdat: corruption error: data set declares 600 rows but its pages hold " +
+                           std::to_string(damage.held) + "\ncompleted with 1 failures\n");
+      EXPECT_EQ(read_whole(dir / "o.csv"), "");
     }
   }
 }

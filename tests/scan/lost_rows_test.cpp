@@ -4,10 +4,13 @@
 // a scan whose window ends before the damage still succeeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "quarry/pages.h"
 #include "quarry/scan.h"
@@ -26,8 +29,8 @@ using testing::SourceKind;
 constexpr std::size_t kPerPage = 40;
 constexpr std::size_t kRows = 3 * kPerPage;
 
-// 120 rows of (x = i, name = "r<i>") on three row pages of 40, plain or RLE-compressed, with
-// the rows in `deleted` deleted.
+// 120 rows of (x = i, name = "r<i>") on three row pages of 40, plain, RLE- or RDC-compressed,
+// with the rows in `deleted` deleted.
 DatasetSpec three_row_pages(testing::Compression compression, const std::vector<std::size_t>& deleted = {}) {
   DatasetSpec spec;
   spec.columns = {testing::numeric_column("x"), testing::character_column("name", 8)};
@@ -37,7 +40,11 @@ DatasetSpec three_row_pages(testing::Compression compression, const std::vector<
     spec.compression = compression;
     spec.placement = testing::RowPlacement::Subheaders;
     spec.rows_on_metadata_page = false;
-    spec.compressor = [](std::span<const std::uint8_t> row) { return std::optional<Bytes>(testing::rle_encode(row)); };
+    const CompressionKind kind =
+        compression == testing::Compression::Rle ? CompressionKind::Rle : CompressionKind::Rdc;
+    spec.compressor = [kind](std::span<const std::uint8_t> row) {
+      return std::optional<Bytes>(testing::compress_row(kind, row));
+    };
   }
   if (!deleted.empty()) {
     spec.deleted.assign(kRows, false);
@@ -103,7 +110,10 @@ TEST_P(LostRows, WholeScansAndTheTableNameBothCounts) {
   EXPECT_EQ(error_text(ds.page_descriptor_table()), expected);
 }
 
-TEST_P(LostRows, WindowsBeforeTheDamageSucceed) {
+// Before the damage, the pages of an uncompressed data set show by their regular shape that
+// the window's rows have their numbers, and the window succeeds. The pages of a compressed
+// data set have no such shape: every row is counted first, and the loss fails the window.
+TEST_P(LostRows, WindowsBeforeTheDamage) {
   const auto [source, compression] = GetParam();
   struct Case {
     const char* name;
@@ -122,12 +132,108 @@ TEST_P(LostRows, WindowsBeforeTheDamageSucceed) {
     ASSERT_TRUE(fixture.result().has_value());
     std::vector<double> xs;
     auto stats = raw_scan(fixture.dataset(), c.configure, nullptr, &xs);
+    if (compression != testing::Compression::None) {
+      EXPECT_EQ(error_text(stats), "corruption error: data set declares 120 rows but its pages hold 80");
+      EXPECT_TRUE(xs.empty());
+      continue;
+    }
     ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
     EXPECT_EQ(stats->rows_emitted, c.emitted);
     ASSERT_FALSE(xs.empty());
     // The rows come from the first row page, untouched by the damage.
     for (std::size_t i = 1; i < xs.size(); ++i) EXPECT_EQ(xs[i], xs[0] + static_cast<double>(i));
     EXPECT_LT(xs.back(), static_cast<double>(kPerPage));
+  }
+}
+
+// Every way a row page loses rows, on the first or the middle row page: a window or limit
+// gets its own rows or fails as the whole read does, never other rows in their place.
+TEST_P(LostRows, EveryKindOfLossFailsTheWindowsItMoves) {
+  const auto [source, compression] = GetParam();
+  const bool compressed = compression != testing::Compression::None;
+  struct Damage {
+    const char* name;
+    void (*apply)(testing::PageSpec&);
+    std::uint64_t held;  // rows the damaged file's pages hold
+    bool plain, packed;  // applies to uncompressed / compressed data sets
+  };
+  const Damage damages[] = {
+      // 0x0000 and 0x4000 are metadata classes, 0x0400 an amended page, 0x9000 the comp page:
+      // none holds packed rows, and only 0x9000 drops the row subheaders of a compressed page.
+      {"type 0x0000", [](testing::PageSpec& p) { p.type = 0x0000; }, 80, true, false},
+      {"type 0x4000", [](testing::PageSpec& p) { p.type = 0x4000; }, 80, true, false},
+      {"type 0x0400", [](testing::PageSpec& p) { p.type = 0x0400; }, 80, true, false},
+      {"type 0x9000", [](testing::PageSpec& p) { p.type = 0x9000; }, 80, true, true},
+      {"block count 10", [](testing::PageSpec& p) { p.block_count = 10; }, 90, true, true},
+      {"subheader count 0", [](testing::PageSpec& p) { p.subheader_count = 0; }, 80, false, true},
+  };
+  struct Window {
+    const char* name;
+    void (*configure)(ScanRequest&);
+    std::uint64_t past;  // one past the last row it needs
+  };
+  const Window windows[] = {
+      {"first 3", [](ScanRequest& r) { r.row_window = RowWindow::first(3); }, 3},
+      {"limit 3", [](ScanRequest& r) { r.row_limit = 3; }, 3},
+      {"range 45..47", [](ScanRequest& r) { r.row_window = RowWindow::range(45, 47); }, 47},
+      {"range 85..87", [](ScanRequest& r) { r.row_window = RowWindow::range(85, 87); }, 87},
+  };
+  for (const Damage& damage : damages) {
+    if (!(compressed ? damage.packed : damage.plain)) continue;
+    for (const std::size_t which : {std::size_t{0}, std::size_t{1}}) {
+      testing::FileSpec file = testing::to_file_spec(three_row_pages(compression));
+      const std::vector<std::size_t> pages = testing::row_pages(file);
+      ASSERT_EQ(pages.size(), 3u);
+      damage.apply(file.pages.at(pages.at(which)));
+      const Bytes bytes = testing::build(file);
+      for (const Window& window : windows) {
+        SCOPED_TRACE(std::string(damage.name) + (which == 0 ? ", first page, " : ", middle page, ") + window.name);
+        OpenedFixture fixture(bytes, source);
+        ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+        std::vector<double> xs;
+        auto stats = raw_scan(fixture.dataset(), window.configure, nullptr, &xs);
+        // Only an uncompressed window that ends on the pages before the damage is whole.
+        if (!compressed && window.past <= which * kPerPage) {
+          ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+          ASSERT_FALSE(xs.empty());
+          for (std::size_t i = 0; i < xs.size(); ++i) {
+            EXPECT_EQ(xs[i], static_cast<double>(window.past - xs.size() + i));
+          }
+          continue;
+        }
+        EXPECT_EQ(error_text(stats),
+                  fmt::format("corruption error: data set declares 120 rows but its pages hold {}", damage.held));
+        EXPECT_TRUE(xs.empty());
+      }
+    }
+  }
+}
+
+// The intact files give every window its own rows, from the shape alone or after the count.
+TEST_P(LostRows, WindowsOverIntactPagesGetTheirRows) {
+  const auto [source, compression] = GetParam();
+  const std::vector<std::size_t> none;
+  const std::vector<std::size_t> deleted = {5, 44, 100};
+  for (const auto* removed : {&none, &deleted}) {
+    const Bytes bytes = testing::build(three_row_pages(compression, *removed));
+    // The live rows' x values, in order.
+    std::vector<double> live;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      if (std::find(removed->begin(), removed->end(), i) == removed->end()) live.push_back(static_cast<double>(i));
+    }
+    const std::pair<std::uint64_t, std::uint64_t> ranges[] = {{0, 1}, {0, 3}, {38, 42}, {45, 47}, {79, 81}, {85, 87},
+                                                              {0, 80}, {100, 117}};
+    for (const auto& [start, end] : ranges) {
+      SCOPED_TRACE(fmt::format("{} deleted, range {}..{}", removed->size(), start, end));
+      OpenedFixture fixture(bytes, source);
+      ASSERT_TRUE(fixture.result().has_value());
+      std::vector<double> xs;
+      auto stats = raw_scan(
+          fixture.dataset(), [&](ScanRequest& r) { r.row_window = RowWindow::range(start, end); }, nullptr, &xs);
+      ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+      EXPECT_EQ(xs, std::vector<double>(live.begin() + static_cast<std::ptrdiff_t>(start),
+                                        live.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
   }
 }
 
@@ -202,11 +308,78 @@ TEST_P(LostRows, DeletedRowsAreNotCountedAsLost) {
 
 INSTANTIATE_TEST_SUITE_P(SourcesAndCompression, LostRows,
                          ::testing::Combine(::testing::ValuesIn(testing::kAllSources),
-                                            ::testing::Values(testing::Compression::None, testing::Compression::Rle)),
+                                            ::testing::Values(testing::Compression::None, testing::Compression::Rle,
+                                                              testing::Compression::Rdc)),
                          [](const auto& info) {
+                           const testing::Compression c = std::get<1>(info.param);
                            return std::string(testing::source_name(std::get<0>(info.param))) +
-                                  (std::get<1>(info.param) == testing::Compression::None ? "_plain" : "_rle");
+                                  (c == testing::Compression::None  ? "_plain"
+                                   : c == testing::Compression::Rle ? "_rle"
+                                                                    : "_rdc");
                          });
+
+// 1000 rows of (x = i, name = "r<i>") on pages as full as SAS fills them: the first rows on
+// a mix page or, for the writer's other layout, on data pages only after the metadata page.
+DatasetSpec full_pages(testing::RowPlacement placement) {
+  DatasetSpec spec;
+  spec.columns = {testing::numeric_column("x"), testing::character_column("name", 8)};
+  for (std::size_t i = 0; i < 1000; ++i) spec.rows.push_back({static_cast<double>(i), "r" + std::to_string(i)});
+  spec.placement = placement;
+  return spec;
+}
+
+// A mix page retyped as a metadata page still looks like one, and the data pages after it
+// keep their regular shape: only where its rows lie, and the declared count, show the loss.
+TEST(LostRowsOfAMixPage, FailTheWindowsAfterIt) {
+  testing::FileSpec file = testing::to_file_spec(full_pages(testing::RowPlacement::MixPage));
+  const std::vector<std::size_t> pages = testing::row_pages(file);
+  ASSERT_GE(pages.size(), 4u);
+  testing::PageSpec& mix = file.pages.at(pages.front());
+  ASSERT_EQ(mix.type, testing::page_type::mix);
+  ASSERT_GT(mix.row_count, 0u);
+  // The data pages are full, so that the first of them cannot tell the part short.
+  ASSERT_EQ(file.pages.at(pages[1]).row_count, file.pages.at(pages[2]).row_count);
+  const std::string expected =
+      fmt::format("corruption error: data set declares 1000 rows but its pages hold {}", 1000 - mix.row_count);
+  mix.type = 0x0000;
+  const Bytes bytes = testing::build(file);
+  for (SourceKind source : testing::kAllSources) {
+    for (const RowWindow& window : {RowWindow::first(3), RowWindow::range(500, 502)}) {
+      SCOPED_TRACE(std::string(testing::source_name(source)) +
+                   (window.kind == RowWindow::Kind::First ? " first" : " range"));
+      OpenedFixture fixture(bytes, source);
+      ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+      std::vector<double> xs;
+      EXPECT_EQ(error_text(raw_scan(fixture.dataset(), [&](ScanRequest& r) { r.row_window = window; }, nullptr, &xs)),
+                expected);
+      EXPECT_TRUE(xs.empty());
+    }
+  }
+}
+
+// Without a mix page, a metadata page with nothing where a mix page's rows would lie lost
+// none: a window before a loss further on still succeeds, though the declared count does not
+// close at the last row page.
+TEST(LostRowsOfAMixPage, AMetadataPageWithoutRowsBeforeTheDataPagesLostNone) {
+  testing::FileSpec file = testing::to_file_spec(full_pages(testing::RowPlacement::DataPages));
+  const std::vector<std::size_t> pages = testing::row_pages(file);
+  ASSERT_GE(pages.size(), 4u);
+  ASSERT_EQ(file.pages.at(pages.front()).type, testing::page_type::data);
+  file.pages.at(pages.back()).block_count = 1;
+  const Bytes bytes = testing::build(file);
+  for (SourceKind source : testing::kAllSources) {
+    SCOPED_TRACE(testing::source_name(source));
+    OpenedFixture fixture(bytes, source);
+    ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+    std::vector<double> xs;
+    auto stats = raw_scan(
+        fixture.dataset(), [](ScanRequest& r) { r.row_window = RowWindow::range(300, 303); }, nullptr, &xs);
+    ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+    EXPECT_EQ(xs, (std::vector<double>{300, 301, 302}));
+    EXPECT_TRUE(error_text(raw_scan(fixture.dataset(), [](ScanRequest&) {}))
+                    .starts_with("corruption error: data set declares 1000 rows but its pages hold"));
+  }
+}
 
 // A data set without columns reads no rows, whatever its header declares: nothing is lost.
 TEST(LostRowsWithoutColumns, ReadNothingAndSucceed) {

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "quarry/scan.h"
 #include "support/corpus/corpus_files.h"
+#include "support/temp_dir/temp_dir.h"
 
 namespace quarry {
 namespace {
@@ -57,6 +63,133 @@ TEST(RealFiles, EveryFileScansToItsLiveRowCount) {
       EXPECT_EQ(rows, layout.row_count - layout.deleted_row_count);
       EXPECT_EQ(stats->rows_emitted, rows);
       EXPECT_EQ(stats->rows_seen, layout.row_count);
+    }
+  }
+}
+
+// The live rows of a whole read, or the error it ends with.
+struct WholeRead {
+  std::vector<std::vector<std::uint8_t>> rows;
+  std::string error;
+};
+
+WholeRead read_rows(const Dataset& ds, const auto& configure) {
+  ScanRequest request(ds);
+  request.decode_mode = DecodeMode::Raw;
+  configure(request);
+  WholeRead out;
+  auto stats = visit_raw_rows(request, [&](std::uint64_t, std::span<const std::uint8_t> bytes) -> VisitResult {
+    out.rows.emplace_back(bytes.begin(), bytes.end());
+    return VisitFlow::Continue;
+  });
+  if (!stats) out.error = stats.error().to_string();
+  return out;
+}
+
+Result<Dataset> open_from_memory(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                            std::istreambuf_iterator<char>());
+  return open_in_memory(std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes)));
+}
+
+// Every window over every intact file, from every source, is the slice of the whole read
+// with its numbers: whether a window's part of the table is trusted by its shape or only
+// after every row is counted, no healthy file is refused and no row moves.
+TEST(RealFiles, EveryWindowIsASliceOfTheWholeRead) {
+  QUARRY_NEED_CORPUS();
+  for (const auto& rel : corpus_files()) {
+    for (const char* source : {"mapped", "file", "bytes"}) {
+      SCOPED_TRACE(rel + " (" + source + ")");
+      const auto open = [&]() -> Result<Dataset> {
+        if (std::string_view(source) == "bytes") return open_from_memory(kData / rel);
+        return open_as(kData / rel, std::string_view(source) == "mapped");
+      };
+      auto whole_ds = open();
+      ASSERT_TRUE(whole_ds.has_value()) << whole_ds.error().to_string();
+      const WholeRead whole = read_rows(*whole_ds, [](ScanRequest&) {});
+      ASSERT_EQ(whole.error, "");
+      const std::uint64_t n = whole.rows.size();
+      struct Window {
+        std::string name;
+        std::function<void(ScanRequest&)> configure;
+        std::uint64_t start, end;
+      };
+      std::vector<Window> windows = {
+          {"first 1", [](ScanRequest& r) { r.row_window = RowWindow::first(1); }, 0, 1},
+          {"first 3", [](ScanRequest& r) { r.row_window = RowWindow::first(3); }, 0, 3},
+          {"limit 2", [](ScanRequest& r) { r.row_limit = 2; }, 0, 2},
+      };
+      for (const std::uint64_t at : {n / 3, n / 2, n > 3 ? n - 3 : 0}) {
+        windows.push_back({"range at " + std::to_string(at),
+                           [at](ScanRequest& r) { r.row_window = RowWindow::range(at, at + 2); }, at, at + 2});
+      }
+      windows.push_back({"last row", [n](ScanRequest& r) { r.row_window = RowWindow::range(n - 1, n); }, n - 1, n});
+      windows.push_back({"half, limit 1", [n](ScanRequest& r) {
+                           r.row_window = RowWindow::range(n / 2, n);
+                           r.row_limit = 1;
+                         },
+                         n / 2, n / 2 + 1});
+      for (const Window& w : windows) {
+        SCOPED_TRACE(w.name);
+        // A fresh data set, so that no window profits from a table an earlier one built.
+        auto ds = open();
+        ASSERT_TRUE(ds.has_value());
+        const WholeRead got = read_rows(*ds, w.configure);
+        ASSERT_EQ(got.error, "");
+        const std::uint64_t end = std::min(w.end, n);
+        const std::uint64_t start = std::min(w.start, end);
+        ASSERT_EQ(got.rows.size(), end - start);
+        for (std::uint64_t i = start; i < end; ++i) EXPECT_EQ(got.rows[i - start], whole.rows[i]) << "row " << i;
+      }
+    }
+  }
+}
+
+// A real file whose first data page, or whose mix page before it, lost its type to 0x0000
+// (one bit) holds that page's rows no more, while the pages after it keep their shape: a
+// window after the loss must fail as the whole read does, not return the rows a page
+// further on. Windows on the mix page before a lost data page keep their rows.
+TEST(RealFiles, AWindowAfterALostPageFails) {
+  QUARRY_NEED_CORPUS();
+  const fs::path original = kData / "parso/src/test/resources/dates/sas7bdat/date_format_time_loop.sas7bdat";
+  auto intact_ds = open_as(original, true);
+  ASSERT_TRUE(intact_ds.has_value()) << intact_ds.error().to_string();
+  const WholeRead intact = read_rows(*intact_ds, [](ScanRequest&) {});
+  ASSERT_EQ(intact.rows.size(), 4446u);
+  struct Case {
+    const char* name;
+    std::streamoff at;  // the high byte of the page's type (page 0 starts at 32768, its type 32 bytes on)
+    std::uint64_t held;
+  };
+  const Case cases[] = {{"data page", 65569, 4446 - 97}, {"mix page", 32801, 4446 - 76}};
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    const fs::path copy = dir.path() / "lost.sas7bdat";
+    fs::copy_file(original, copy);
+    fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
+    {
+      std::fstream file(copy, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(c.at);
+      file.put('\0');
+    }
+    const std::string lost =
+        "corruption error: data set declares 4446 rows but its pages hold " + std::to_string(c.held);
+    for (const char* source : {"mapped", "file"}) {
+      for (const RowWindow& window : {RowWindow::range(200, 201), RowWindow::first(3)}) {
+        const bool first = window.kind == RowWindow::Kind::First;
+        SCOPED_TRACE(std::string(c.name) + ", " + source + (first ? ", first 3" : ", range 200..201"));
+        auto ds = open_as(copy, std::string_view(source) == "mapped");
+        ASSERT_TRUE(ds.has_value()) << ds.error().to_string();
+        const WholeRead got = read_rows(*ds, [&](ScanRequest& r) { r.row_window = window; });
+        if (first && c.at == 65569) {
+          ASSERT_EQ(got.error, "");
+          EXPECT_EQ(got.rows, std::vector(intact.rows.begin(), intact.rows.begin() + 3));
+        } else {
+          EXPECT_EQ(got.error, lost);
+          EXPECT_TRUE(got.rows.empty());
+        }
+      }
     }
   }
 }

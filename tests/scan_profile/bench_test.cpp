@@ -183,6 +183,28 @@ TEST(BenchProgram, AsUsersRunIt) {
   EXPECT_EQ(json["mode"], "typed_batches");
 }
 
+// A limit over a file that lost rows on its first row page would time the rows after the
+// loss in place of the first ones: it fails as the whole scan does, on every route.
+TEST(BenchProgram, ALimitOverAFileThatLostRowsFails) {
+  const fs::path program = quarry::testing::built_program("quarry-bench");
+  quarry::testing::DatasetSpec spec = bench_spec(600);
+  spec.header.page_size = 4096;
+  spec.max_rows_per_page = 50;
+  quarry::testing::FileSpec file = quarry::testing::to_file_spec(spec);
+  file.pages.at(quarry::testing::row_pages(file).at(0)).type = 0x0000;
+  const quarry::testing::TempFile lost(quarry::testing::build(file));
+  for (const char* backend : {"auto", "mmap-preferred", "buffered-only"}) {
+    for (const char* limit : {"100", "599"}) {
+      SCOPED_TRACE(std::string(backend) + " " + limit);
+      auto run = run_process(program, {"--fixture", lost.path().string(), "--mode", "typed_batches", "--limit", limit,
+                                       "--io-backend", backend});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "corruption error: data set declares 600 rows but its pages hold 550\n");
+      EXPECT_EQ(run.out, "");
+    }
+  }
+}
+
 // Damaged files end with the library's error on standard error and status 1, never a crash.
 TEST(BenchProgram, DamagedInputsEveryMode) {
   const fs::path program = quarry::testing::built_program("quarry-bench");

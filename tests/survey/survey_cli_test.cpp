@@ -193,6 +193,43 @@ TEST(SurveyCli, ScanRowOfAFileWithLostRowsIsAnError) {
   }
 }
 
+// A scan limit over a file that lost rows on its first row page would time the rows after
+// the loss in place of the first ones: the scan row is the same error row as without a limit.
+TEST(SurveyCli, ScanLimitOverAFileThatLostRowsIsAnError) {
+  for (const bool rle : {false, true}) {
+    SCOPED_TRACE(rle ? "rle" : "plain");
+    TempDir dir;
+    DatasetSpec spec = rows_spec(300);
+    spec.max_rows_per_page = 100;
+    if (rle) {
+      spec.compression = Compression::Rle;
+      spec.placement = RowPlacement::Subheaders;
+      spec.rows_on_metadata_page = false;
+      spec.compressor = [](std::span<const std::uint8_t> row) { return std::optional<Bytes>(rle_encode(row)); };
+    }
+    FileSpec file = to_file_spec(spec);
+    PageSpec& first = file.pages.at(row_pages(file).at(0));
+    if (rle) {
+      first.block_count = 10;
+    } else {
+      first.type = 0x0000;
+    }
+    const Bytes bytes = build(file);
+    dir.write("d/lost.sas7bdat", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    for (const char* backend : {"auto", "mmap-preferred", "buffered-only"}) {
+      SCOPED_TRACE(backend);
+      const ProcessResult r = run_survey(dir, {"d", "--scan-mode", "typed_batches", "--scan-limit", "50",
+                                               "--scan-io-backend", backend, "--out", "scan.csv"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::string table = read_whole(dir.path() / "scan.csv");
+      const std::string row_error =
+          std::string(",error,corruption error: data set declares 300 rows but its pages hold ") +
+          (rle ? "210" : "200");
+      EXPECT_THAT(table, HasSubstr(row_error)) << table;
+    }
+  }
+}
+
 TEST(SurveyCli, FailedFromMessages) {
   TempDir dir;
   dir.write("empty.csv", "");

@@ -72,6 +72,10 @@ class MappedFile {
     if (!intact()) return fail(file_shrank_error());
     return {};
   }
+  /// The mapped file for positioned reads, on a descriptor of its own: a pass over the whole
+  /// file that keeps none of it reads it in large runs instead of faulting in every page of
+  /// the map. Errors: Io with the system's text when the descriptor cannot be duplicated.
+  [[nodiscard]] Result<ReadFile> reader() const;
 
  private:
   MappedFile(const std::uint8_t* data, std::size_t size, int fd, detail::MapWatch* watch) noexcept;
@@ -114,6 +118,7 @@ class ReadFile {
   void close() noexcept;
 
  private:
+  friend class MappedFile;  // hands out readers of its own descriptor
   explicit ReadFile(int fd) noexcept : fd_(fd) {}
   int fd_ = -1;
 };

@@ -117,12 +117,17 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 /// A leading part of the page table: every page up to the one where `live_rows` live rows
 /// have been located, or the whole table (`complete`) when the pages end first, when the
 /// whole table is cached already, or when `live_rows` is not below the data set's row count.
-/// A scan that needs no row past `live_rows` reads no page past that part, so damage there
-/// cannot fail it. A part that passes over a page of a type no healthy file has (whose rows,
-/// if it held any, would shift every later row number) is built on to the end instead, and
-/// fails as the whole table does when rows are missing. Parts are cached beside the whole
-/// table: a longer request extends nothing but builds again, and a complete part becomes the
-/// cached table. Errors as build_page_descriptor_table, and "descriptor cache poisoned".
+/// A part is only handed on when its row numbers are those of the file: a page that lost
+/// rows before them would make a window read later rows in place of its own. The part of an
+/// uncompressed data set shows it by its shape (the regular shape of healthy files, checked
+/// against the declared row count at the file's last row page); otherwise, and always for a
+/// compressed data set, every row of the file is counted first, from each page's header and
+/// pointer table by large positioned reads (for a mapped file too), keeping nothing of the
+/// pages after the part, and the part fails as the whole table does when rows are missing
+/// anywhere. A scan that needs no row past `live_rows` reads no row past that part. Parts are
+/// cached beside the whole table: a longer request extends nothing but builds again, and a
+/// complete part becomes the cached table. Errors as build_page_descriptor_table, and
+/// "descriptor cache poisoned".
 struct PageTablePart {
   std::shared_ptr<const PageDescriptorTable> table;
   bool complete = false;

@@ -165,6 +165,15 @@ Status MappedFile::check_intact() const {
   return {};
 }
 
+Result<ReadFile> MappedFile::reader() const {
+  int fd = -1;
+  do {
+    fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(Error::io(os_error_text(errno)));
+  return ReadFile(fd);
+}
+
 Error file_shrank_error() { return Error::io(std::string(kFileShrankText)); }
 
 Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {

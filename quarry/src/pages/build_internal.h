@@ -14,7 +14,9 @@ namespace quarry::pages_internal {
 [[nodiscard]] Result<PageDescriptorTable> build_table(const Dataset& dataset);
 
 /// Builds the table only until `live_rows` live rows are located; `complete` tells whether
-/// the build reached the table's natural end instead. UINT64_MAX builds the whole table.
+/// the build reached the table's natural end instead. UINT64_MAX builds the whole table, as
+/// a whole read does (for a mapped file through the map); any other count reads the pages of
+/// a mapped file by positioned reads.
 [[nodiscard]] Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64_t live_rows,
                                                            bool& complete);
 
@@ -24,10 +26,31 @@ namespace quarry::pages_internal {
 }
 
 /// Fails with Corruption "data set declares {} rows but its pages hold {}" when a walk that
-/// reached the end of the pages located fewer live rows than the header declares, or, for a
-/// walk that needed only `live_needed` live rows, fewer than those.
-[[nodiscard]] Status check_rows_present(const Dataset& dataset, const PageDescriptorTable& table,
-                                        std::uint64_t live_needed);
+/// reached the end of the pages located fewer live rows than the header declares.
+[[nodiscard]] Status check_rows_present(const Dataset& dataset, const PageDescriptorTable& table);
+
+/// How the pages examined so far compare with the one shape that the pages of every healthy
+/// uncompressed data set have: metadata pages first, each holding subheaders; then the row
+/// pages, a mix page at most and first, then data pages that all hold the same number of rows
+/// but the last; no page without rows between two row pages (pages without rows may follow
+/// the last row page). Pages with deleted-row flags are data pages like the others. Within
+/// this shape a page that lost rows cannot hide among the pages before it.
+struct PageShape {
+  enum class Stage : std::uint8_t {
+    Metadata,   // no row page yet
+    Rows,       // the last page examined holds rows
+    AfterRows,  // a page without rows followed the row pages
+  };
+  Stage stage = Stage::Metadata;
+  bool regular = true;
+  bool mix_page = false;             // the first row page is a mix page
+  std::uint64_t first_row_page = 0;  // its page index, once there is one
+  std::uint64_t data_pages = 0;      // data pages holding rows
+  std::uint32_t data_rows = 0;       // rows of the first data page; 0 before it
+  std::uint32_t last_data_rows = 0;  // rows of the latest data page
+
+  void add(PageClass page_class, std::uint16_t subheader_count, const PageDescriptor& page) noexcept;
+};
 
 /// The table built page after page, for a builder that obtains the pages itself (the file
 /// scan classifies each page in the buffer it reads it into, and visits its rows at once).
@@ -49,12 +72,13 @@ class TableBuilder {
   [[nodiscard]] const PageDescriptorTable& table() const noexcept { return table_; }
   /// Whether the build stopped before a page because enough live rows were located.
   [[nodiscard]] bool stopped_for_rows() const noexcept;
-  /// Whether a page examined so far has a type that no known page has (the comp page aside):
-  /// whatever rows it held are not located, so the row numbers of every later page are off
-  /// by that many, and only a count of every row can tell whether any were there.
-  [[nodiscard]] bool passed_unknown_page() const noexcept { return passed_unknown_page_; }
+  /// The shape of the pages examined so far.
+  [[nodiscard]] const PageShape& shape() const noexcept { return shape_; }
   /// Goes on to the table's natural end, as a build of every row would.
   void need_every_row() noexcept { live_needed_ = UINT64_MAX; }
+  /// Moves the descriptors and spans examined so far out, keeping their row counts: the part
+  /// that a window reads, while the pages after it are only counted (see forget_pages).
+  [[nodiscard]] PageDescriptorTable take_pages() noexcept;
   /// Reserves the descriptors of the pages that `bytes_available` bytes of file can hold.
   void reserve_for(std::uint64_t bytes_available);
   /// Drops the descriptors and spans examined so far, keeping their row counts and the
@@ -68,7 +92,7 @@ class TableBuilder {
   std::uint64_t live_needed_;
   PageDescriptorTable table_;
   std::uint64_t next_ = 0;
-  bool passed_unknown_page_ = false;
+  PageShape shape_;
 
   [[nodiscard]] bool at_natural_end() const noexcept;
 };

@@ -46,7 +46,10 @@ Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std
     QUARRY_ASSIGN_OR_RETURN(auto table, dataset.page_descriptor_table());
     return PageTablePart{std::move(table), true};
   };
-  if (!dataset.page_table_cache_ || live_rows >= dataset.layout().row_count) return whole();
+  // Every row: the data set's own table. A window that reaches the last row builds the whole
+  // table too, but as a part is built (by positioned reads for a mapped file), since its scan
+  // reads only the window's pages.
+  if (!dataset.page_table_cache_ || live_rows == UINT64_MAX) return whole();
   detail::PageTableCache& cache = *dataset.page_table_cache_;
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
