@@ -113,6 +113,12 @@ using DatasetOpenOptions = OpenSettings;
 struct DataSource {
   struct File {
     std::filesystem::path path;
+    /// The file's stamp when the data set was opened. Every read opens the path again and
+    /// checks that it names that file, unchanged, when it opens it and when it is done (Io
+    /// "the file changed while it was being read" or "the file shrank while it was being
+    /// read" otherwise). Without it, each read checks only that the file it opened stayed
+    /// as it was.
+    std::optional<FileStamp> stamp;
   };
   struct Bytes {
     std::shared_ptr<const std::vector<std::uint8_t>> buffer;
