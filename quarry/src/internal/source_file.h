@@ -15,14 +15,21 @@ namespace quarry::internal {
 class SourceFile {
  public:
   /// Opens the source's path. Errors: those of ReadFile::open; Io with the system's text when
-  /// the file's stamp cannot be read; check_stamp's errors when the file is not the one the
-  /// data set was opened from, as it was then.
+  /// the file's stamp cannot be read; Io "the file changed while it was being read" when the
+  /// path names another file than the one the data set was opened from, or that file changed
+  /// otherwise than by getting shorter. A file that is only shorter is read: the read fails at
+  /// the first page it no longer holds, with that page's error, after the pages before it
+  /// (or at its end, when it needs none of the lost pages).
   [[nodiscard]] static Result<SourceFile> open(const DataSource::File& source) {
     QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(source.path));
     auto now = file.stamp();
     if (!now) return fail(Error::io(now.error().to_string(), source.path));
-    if (source.stamp) QUARRY_TRY(check_stamp(*now, *source.stamp));
-    return SourceFile(std::move(file), *now);
+    if (source.stamp) {
+      if (auto same = check_stamp(*now, *source.stamp); !same && !shrank(same.error())) {
+        return fail(std::move(same).error());
+      }
+    }
+    return SourceFile(std::move(file), source.stamp.value_or(*now));
   }
 
   [[nodiscard]] const ReadFile& file() const noexcept { return file_; }
@@ -36,13 +43,16 @@ class SourceFile {
   /// is now shorter fails at the page it no longer holds, with that page's own error).
   [[nodiscard]] Error failure(Error failure) const {
     auto checked = check_unchanged();
-    if (checked) return failure;
-    const auto* io = checked.error().get_if<IoError>();
-    if (io != nullptr && io->message == kFileShrankText) return failure;
+    if (checked || shrank(checked.error())) return failure;
     return std::move(checked).error();
   }
 
  private:
+  [[nodiscard]] static bool shrank(const Error& error) noexcept {
+    const auto* io = error.get_if<IoError>();
+    return io != nullptr && io->message == kFileShrankText;
+  }
+
   SourceFile(ReadFile file, const FileStamp& stamp) noexcept : file_(std::move(file)), stamp_(stamp) {}
 
   ReadFile file_;
