@@ -119,8 +119,6 @@ class MappedFile {
     const auto begin = reinterpret_cast<std::uintptr_t>(data_);
     return data_ != nullptr && at >= begin && at - begin <= size_ && part.size() <= size_ - (at - begin);
   }
-  /// The file's stamp when it was mapped.
-  [[nodiscard]] const FileStamp& stamp() const noexcept { return stamp_; }
 
  private:
   MappedFile(const std::uint8_t* data, std::size_t size, int fd, const FileStamp& stamp,
