@@ -105,13 +105,19 @@ class MappedFile {
   /// checks the part after reading it: a cut that lands after the check cannot change what
   /// was read before it.
   [[nodiscard]] Status check_part(std::span<const std::uint8_t> part) const {
-    // Inline: a scan calls it for every page whose rows it hands on.
+    if (part_whole(part)) [[likely]] return {};
+    return check_intact();
+  }
+  /// check_part's usual case, without an error: true when the part is whole by the read of the
+  /// memory page after it; false when check_part has more to ask (the part reaches into the
+  /// map's last memory page, or a read of the map met a loss). Inline: a scan asks it for
+  /// every page whose rows it hands on, and for every row it expands.
+  [[nodiscard]] bool part_whole(std::span<const std::uint8_t> part) const noexcept {
     const std::size_t end = static_cast<std::size_t>(part.data() - data_) + part.size();
     const std::size_t after = (end + page_mask_) & ~page_mask_;
-    if (after >= size_) return check_intact();
+    if (after >= size_) return false;
     (void)reinterpret_cast<const volatile std::uint8_t*>(data_)[after];
-    if (!intact()) [[unlikely]] return check_intact();
-    return {};
+    return intact();
   }
   /// Whether `part` lies in the map (a row expanded into a buffer of its own does not).
   [[nodiscard]] bool holds(std::span<const std::uint8_t> part) const noexcept {

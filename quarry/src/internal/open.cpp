@@ -142,12 +142,12 @@ Result<Dataset> open_in_memory(std::shared_ptr<const std::vector<std::uint8_t>> 
 }
 
 Result<Dataset> open_buffered(std::filesystem::path path, ReadFile file, OpenSettings settings) {
-  // Positioned reads stand in for the sequential reads of the header: the header's fields
-  // are read from the bytes at the offsets the file position would have reached, so the
-  // file position is never moved and never needs rewinding.
   // The stamp before the first read, so that every byte read is read after it. It goes with
   // the source: every later read of the path checks that it still names this file as it was.
   const Result<FileStamp> stamp = file.stamp();
+  // Positioned reads stand in for the sequential reads of the header: the header's fields
+  // are read from the bytes at the offsets the file position would have reached, so the
+  // file position is never moved and never needs rewinding.
   std::array<std::uint8_t, internal::kHeaderPrefixBytes> prefix{};
   // A failed read is the file's I/O error; a file too short for the header is the header
   // error of any source.

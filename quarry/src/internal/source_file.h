@@ -23,7 +23,10 @@ class SourceFile {
   [[nodiscard]] static Result<SourceFile> open(const DataSource::File& source) {
     QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(source.path));
     auto now = file.stamp();
-    if (!now) return fail(Error::io(now.error().to_string(), source.path));
+    if (!now) {
+      const auto* io = now.error().get_if<IoError>();
+      return fail(Error::io(io != nullptr ? io->message : now.error().to_string(), source.path));
+    }
     if (source.stamp) {
       if (auto same = check_stamp(*now, *source.stamp); !same && !shrank(same.error())) {
         return fail(std::move(same).error());

@@ -36,6 +36,10 @@ constexpr std::size_t kMaxPrefetchBytes = 4096;
 
 class BatchSink {
  public:
+  // No batch leaves before the page its last rows came from is checked (deliver), so the
+  // drivers need not check the rows one by one.
+  static constexpr bool kChecksPages = true;
+
   BatchSink(batch::BatchDecoder& decoder, const BatchVisitor& visitor, const RowObserver* observer,
             const MappedFile* map) noexcept
       : decoder_(decoder),

@@ -102,8 +102,13 @@ VisitResult visit_page_rows(const BatchPlan& plan, std::span<const RowSpan> span
       auto expanded = decompress_row(plan.compression, bytes, plan.row_length, state.row_buffer);
       if (!expanded) return fail(std::move(expanded).error());
       // The sink reads the expansion, not the map: what the expansion read of the map must
-      // have been the file's, or the row is made of zeros from a cut that came meanwhile.
-      if (state.map != nullptr) QUARRY_TRY(state.map->check_part(bytes));
+      // have been the file's, or the row is made of zeros from a cut that came meanwhile. A
+      // sink that checks the page itself before anything it decoded leaves it needs no more.
+      if constexpr (!requires { Sink::kChecksPages; }) {
+        if (state.map != nullptr && !state.map->part_whole(bytes)) [[unlikely]] {
+          QUARRY_TRY(state.map->check_part(bytes));
+        }
+      }
       bytes = *expanded;
       bump(state.stats.row_bytes_materialized, bytes.size());
     }

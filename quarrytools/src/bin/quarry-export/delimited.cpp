@@ -75,7 +75,7 @@ class DelimitedRows {
       QUARRY_ASSIGN_OR_RETURN(const Value value, rows::decode_row(plan_, bytes, i, owned_));
       QUARRY_TRY(append_value_text(value, kinds_[i]));
     }
-    if (map_ != nullptr && map_->holds(bytes)) QUARRY_TRY(map_->check_part(bytes));
+    if (map_ != nullptr && map_->holds(bytes) && !map_->part_whole(bytes)) QUARRY_TRY(map_->check_part(bytes));
     QUARRY_TRY(write_header_once());
     QUARRY_TRY(emit_record(record_));
     return VisitFlow::Continue;
