@@ -328,7 +328,7 @@ TEST(TypedSampleWindows, AFileCutShortUnderItsMapSaysSo) {
   std::filesystem::resize_file(file.path(), bytes.size() - 100);
   const SampleOutcome outcome = sample_fixture_rows_detailed(*mapped, 4);
   EXPECT_EQ(render(outcome.stats), render(SampleStats{}));
-  EXPECT_TRUE(outcome.file_shrank);
+  EXPECT_TRUE(outcome.file_changed);
   EXPECT_EQ(outcome.error.value_or(""), "io error: the file shrank while it was being read");
 }
 

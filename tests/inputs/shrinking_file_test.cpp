@@ -1,10 +1,15 @@
 // The programs over a data set that another program cuts short while they read it through a memory
 // map. Each route that maps a file is tried: a timed scan with a map backend, a converter window,
 // and the profiles that map the files they sample. The cut file fails with an error of its own,
-// never by a signal, and a run over a folder goes on with the other files.
+// never by a signal, and a run over a folder goes on with the other files. Then the same over a
+// data set that is rewritten with another one while it is read, by the mapping routes and by
+// those that read the file: the changed file fails with an error of its own; and the partial
+// output that a converter leaves after a cut holds only rows of the file.
 //
 // The cut lands while the program reads: the program is stopped as soon as its map of the file
-// shows in /proc/PID/maps, the file is cut, and the program goes on.
+// shows in /proc/PID/maps (or the file is open, or its output has grown so far), the file is cut
+// or rewritten, and the program goes on.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,6 +38,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 constexpr const char* kShrank = "io error: the file shrank while it was being read";
+constexpr const char* kChanged = "io error: the file changed while it was being read";
 
 std::string read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,14 +53,24 @@ void write_bytes(const fs::path& file, const Bytes& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+constexpr int kLargeRows = 150000;
+
+Bytes large_rows(const std::string& prefix) {
+  DatasetSpec spec;
+  spec.columns = {numeric_column("n"), character_column("s", 100)};
+  for (int i = 0; i < kLargeRows; ++i) spec.rows.push_back({static_cast<double>(i), prefix + std::to_string(i)});
+  return build(spec);
+}
+
 // About 16 MB: far more than any program reads before the cut can land.
 const Bytes& large_dataset() {
-  static const Bytes bytes = [] {
-    DatasetSpec spec;
-    spec.columns = {numeric_column("n"), character_column("s", 100)};
-    for (int i = 0; i < 150000; ++i) spec.rows.push_back({static_cast<double>(i), "row " + std::to_string(i)});
-    return build(spec);
-  }();
+  static const Bytes bytes = large_rows("row ");
+  return bytes;
+}
+
+// Another data set of the same layout and size, with other texts.
+const Bytes& other_large_dataset() {
+  static const Bytes bytes = large_rows("new ");
   return bytes;
 }
 
@@ -68,6 +85,21 @@ bool maps_file(pid_t pid, const fs::path& file) {
   return read_whole("/proc/" + std::to_string(pid) + "/maps").find(file.string()) != std::string::npos;
 }
 
+bool opens_file(pid_t pid, const fs::path& file) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path(), link_ec) == file) return true;
+  }
+  return false;
+}
+
+// When the program is stopped, and what is done to the file then.
+using Moment = std::function<bool(pid_t pid, const fs::path& victim)>;
+using Change = std::function<void(const fs::path& victim)>;
+
+void cut_to_a_quarter(const fs::path& victim) { fs::resize_file(victim, fs::file_size(victim) / 4); }
+
 struct CutRun {
   int status = -1;
   int signal = 0;
@@ -76,10 +108,10 @@ struct CutRun {
   std::string err;
 };
 
-// Runs `program` in `dir`, cuts `victim` to a quarter of its size once the program maps it, and
-// lets the program finish.
-CutRun run_and_cut(const fs::path& dir, const std::string& program, const std::vector<std::string>& args,
-                   const fs::path& victim) {
+// Runs `program` in `dir`, stops it at `moment`, makes `change` to `victim` and lets the program
+// finish.
+CutRun run_and_change(const fs::path& dir, const std::string& program, const std::vector<std::string>& args,
+                      const fs::path& victim, const Moment& moment, const Change& change) {
   const fs::path out = dir / ".out";
   const fs::path err = dir / ".err";
   const fs::path exe = built_program(program);
@@ -109,11 +141,11 @@ CutRun run_and_cut(const fs::path& dir, const std::string& program, const std::v
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (maps_file(pid, full)) {
+    if (moment(pid, full)) {
       ::kill(pid, SIGSTOP);
       ::waitpid(pid, &status, WUNTRACED);
       run.mapped = true;
-      fs::resize_file(full, fs::file_size(full) / 4);
+      change(full);
       ::kill(pid, SIGCONT);
       break;
     }
@@ -132,6 +164,12 @@ CutRun run_and_cut(const fs::path& dir, const std::string& program, const std::v
   run.out = read_whole(out);
   run.err = read_whole(err);
   return run;
+}
+
+// Cuts `victim` to a quarter of its size once the program maps it.
+CutRun run_and_cut(const fs::path& dir, const std::string& program, const std::vector<std::string>& args,
+                   const fs::path& victim) {
+  return run_and_change(dir, program, args, victim, maps_file, cut_to_a_quarter);
 }
 
 // Where the cut file's error shows, and what shows that the run went on with the next file.
@@ -196,6 +234,132 @@ TEST(ShrinkingFile, EveryMappingRouteFailsTheFileAndGoesOn) {
       EXPECT_TRUE(fs::exists(dir.path() / route.went_on)) << route.went_on;
     }
   }
+}
+
+}  // namespace
+}  // namespace quarry::testing
+
+namespace quarry::testing {
+namespace {
+
+// Each program, by a route that maps the file and by one that reads it, over a file that is
+// rewritten with another file of the same layout (as `cp other in` does) or cut and filled
+// again to its old size while it is read. The file fails with the change, as the cut does: no
+// run reports success over rows of two files or over the zeros of the refilled cut.
+TEST(ChangingFile, EveryRouteFailsAFileRewrittenWhileItIsRead) {
+  const std::string changed_line = std::string(kChanged) + "\n";
+  const Change rewrite = [](const fs::path& victim) { write_bytes(victim, other_large_dataset()); };
+  const Change refill = [](const fs::path& victim) {
+    const auto size = fs::file_size(victim);
+    fs::resize_file(victim, size / 3);
+    fs::resize_file(victim, size);
+  };
+  struct ChangeRoute {
+    Route route;
+    Moment moment;
+    Change change;
+  };
+  const std::vector<ChangeRoute> routes = {
+      {{"converter window over a folder", "quarry-export",
+        {"--sink", "csv", "-q", "--max-rows", "1000000", "--out-dir", "out", "d"}, 1,
+        "d/a.sas7bdat: " + changed_line + "completed with 1 failures\n", "", "out/b.csv"},
+       maps_file, rewrite},
+      {{"converter window, refilled cut", "quarry-export",
+        {"--sink", "csv", "-q", "--max-rows", "1000000", "--out-dir", "out", "d"}, 1,
+        "d/a.sas7bdat: " + changed_line + "completed with 1 failures\n", "", "out/b.csv"},
+       maps_file, refill},
+      {{"converter of whole files over a folder", "quarry-export", {"--sink", "csv", "-q", "--out-dir", "out", "d"}, 1,
+        "d/a.sas7bdat: " + changed_line + "completed with 1 failures\n", "", "out/b.csv"},
+       opens_file, rewrite},
+      {{"converter of whole files, refilled cut", "quarry-export", {"--sink", "csv", "-q", "--out-dir", "out", "d"}, 1,
+        "d/a.sas7bdat: " + changed_line + "completed with 1 failures\n", "", "out/b.csv"},
+       opens_file, refill},
+      {{"timed scan, map backend", "quarry-bench",
+        {"--fixture", "d/a.sas7bdat", "--mode", "typed_batches", "--io-backend", "mmap-preferred", "--repeat", "200"},
+        1, changed_line, "", ""},
+       maps_file, rewrite},
+      {{"timed scan, buffered backend", "quarry-bench",
+        {"--fixture", "d/a.sas7bdat", "--mode", "raw_rows", "--io-backend", "buffered-only", "--repeat", "200"}, 1,
+        changed_line, "", ""},
+       opens_file, refill},
+      {{"string statistics", "quarry-textstat", {"--fixture", "d/a.sas7bdat", "--sample-rows", "150000"}, 1,
+        changed_line, "", ""},
+       maps_file, rewrite},
+      {{"fixture catalogue", "quarry-roster", {"d", "--sample-rows", "150000", "--out", "roster.json"}, 0, "",
+        "roster.json", "d/b.sas7bdat"},
+       maps_file, rewrite},
+      {{"structure profile", "quarry-survey", {"d", "--sample-rows", "150000", "--format", "csv", "--out", "s.csv"},
+        0, "", "s.csv", "d/b.sas7bdat"},
+       maps_file, refill},
+  };
+  for (const ChangeRoute& changing : routes) {
+    const Route& route = changing.route;
+    SCOPED_TRACE(route.name);
+    TempDir dir;
+    CutRun run;
+    std::string report;
+    // As with the cut: a change after everything was read finds nothing to fail; tried again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
+      write_bytes(dir.path() / "d/b.sas7bdat", small_dataset());
+      fs::remove_all(dir.path() / "out");
+      run = run_and_change(dir.path(), route.program, route.args, dir.path() / "d/a.sas7bdat", changing.moment,
+                           changing.change);
+      report = route.report.empty() ? std::string() : read_whole(dir.path() / route.report);
+      const bool change_seen =
+          run.err.find(kChanged) != std::string::npos || report.find(kChanged) != std::string::npos;
+      if (change_seen || run.signal != 0) break;
+    }
+    ASSERT_TRUE(run.mapped) << "the program was never stopped while it read the file: " << run.err;
+    EXPECT_EQ(run.signal, 0) << "killed by a signal";
+    EXPECT_EQ(run.status, route.status) << run.err;
+    if (route.status != 0) {
+      EXPECT_EQ(run.err, route.err);
+    }
+    if (!route.report.empty()) {
+      EXPECT_THAT(report, HasSubstr(kChanged));
+      EXPECT_THAT(report, HasSubstr(route.went_on));
+    } else if (!route.went_on.empty()) {
+      EXPECT_TRUE(fs::exists(dir.path() / route.went_on)) << route.went_on;
+    }
+  }
+}
+
+// A windowed conversion stopped once about half of its output is written, its input then cut to
+// a third (behind the rows already read, so that the rest of the page being read is lost): it
+// fails with the cut, and what it wrote is a prefix of the file's rows, each one whole.
+TEST(ShrinkingFile, APartialOutputHoldsOnlyRowsOfTheFile) {
+  std::uint64_t full_output = 0;
+  for (int i = 0; i < kLargeRows; ++i) full_output += fmt::format("{},row {}\n", i, i).size();
+  const Moment half_written = [&](pid_t, const fs::path& victim) {
+    std::error_code ec;
+    return fs::file_size(victim.parent_path().parent_path() / "o.csv", ec) >= full_output / 2 && !ec;
+  };
+  const Change cut_to_a_third = [](const fs::path& victim) { fs::resize_file(victim, fs::file_size(victim) / 3); };
+  TempDir dir;
+  CutRun run;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
+    fs::remove(dir.path() / "o.csv");
+    run = run_and_change(dir.path(), "quarry-export",
+                         {"--sink", "csv", "-q", "--no-headers", "--max-rows", "1000000", "--out", "o.csv",
+                          "d/a.sas7bdat"},
+                         dir.path() / "d/a.sas7bdat", half_written, cut_to_a_third);
+    if (run.err.find(kShrank) != std::string::npos || run.signal != 0) break;
+  }
+  ASSERT_TRUE(run.mapped) << "the program was done before its output was half written: " << run.err;
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr(kShrank));
+  std::istringstream lines(read_whole(dir.path() / "o.csv"));
+  std::string line;
+  int row = 0;
+  while (std::getline(lines, line)) {
+    ASSERT_EQ(line, fmt::format("{},row {}", row, row)) << "line " << row + 1;
+    ++row;
+  }
+  EXPECT_GT(row, 0);
+  EXPECT_LT(row, kLargeRows);
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ void overwrite(const std::filesystem::path& path, const Bytes& bytes) {
 }
 
 // A File source rereads the file by its path; a build that failed is tried again next time.
+// The file written again whole is still not the file that was opened: the second build reads
+// it afresh and fails with the change, not with the first build's error.
 TEST(PageTableCache, FailedBuildIsNotCached) {
   const Bytes whole = build(numeric_table(1200));
   const FixtureFile file(whole);
@@ -59,8 +61,15 @@ TEST(PageTableCache, FailedBuildIsNotCached) {
 
   overwrite(file.path(), whole);
   auto retried = opened.dataset->page_descriptor_table();
-  ASSERT_TRUE(retried) << retried.error().to_string();
-  EXPECT_EQ((*retried)->located_rows, 1200u);
+  ASSERT_FALSE(retried);
+  EXPECT_EQ(retried.error().to_string(), "io error: the file changed while it was being read");
+
+  // A data set opened from the file as it is now builds its table.
+  const OpenedFixture reopened = file.open(SourceKind::File);
+  ASSERT_TRUE(reopened.dataset) << reopened.open_error;
+  auto built = reopened.dataset->page_descriptor_table();
+  ASSERT_TRUE(built) << built.error().to_string();
+  EXPECT_EQ((*built)->located_rows, 1200u);
 }
 
 TEST(PageTableCache, VanishedFileIsAnIoErrorWithItsPath) {

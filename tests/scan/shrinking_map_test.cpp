@@ -144,11 +144,10 @@ TEST_P(ShrinkingMap, AFileThatKeepsItsSizeReadsAsBefore) {
   auto stats = raw_scan(*dataset);
   ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
   EXPECT_EQ(stats->rows_emitted, kRows);
-  // Growing is no loss: every mapped byte is still the file's.
+  // Growing loses no mapped byte, but a file written to while it is read is no longer the
+  // file that was opened: not a loss, a change.
   std::filesystem::resize_file(file_->path(), size() + 8192);
-  stats = raw_scan(*dataset);
-  ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
-  EXPECT_EQ(stats->rows_emitted, kRows);
+  EXPECT_EQ(error_text(raw_scan(*dataset)), "io error: the file changed while it was being read");
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndRle, ShrinkingMap,
@@ -214,6 +213,46 @@ TEST(ShrinkingMapsDeathTest, OtherBusErrorsStillEndTheProcess) {
 #if !defined(__SANITIZE_ADDRESS__)
   EXPECT_EXIT(::raise(SIGBUS), ::testing::KilledBySignal(SIGBUS), "");
 #endif
+}
+
+// A SIGBUS that is sent while the process ignores SIGBUS (as a parent may have set it before
+// the program started) stays ignored once a map is watched; a fault outside a watched map still
+// ends the process, since a fault cannot be ignored.
+TEST(ShrinkingMapsDeathTest, ASentBusErrorThatWasIgnoredStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Bytes bytes = fixture(testing::Compression::None);
+  testing::TempFile file(bytes);
+  // Each statement runs in a process of its own, so the handler is installed over SIG_IGN.
+  const auto ignore_then_watch = [&] {
+    ::signal(SIGBUS, SIG_IGN);
+    auto map = MappedFile::open(file.path());
+    if (!map) std::abort();
+    return *map;
+  };
+  EXPECT_EXIT(
+      {
+        const auto map = ignore_then_watch();
+        ::raise(SIGBUS);
+        ::kill(::getpid(), SIGBUS);
+        sigval value{};
+        ::sigqueue(::getpid(), SIGBUS, value);
+        // The map still reads and is still watched.
+        auto dataset = open_in_memory(map);
+        if (!dataset || !raw_scan(*dataset)) std::_Exit(2);
+        std::_Exit(map->intact() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_DEATH(
+      {
+        const auto map = ignore_then_watch();
+        testing::TempFile other(bytes);
+        const int fd = ::open(other.path().c_str(), O_RDONLY);
+        void* mapped = ::mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (::truncate(other.path().c_str(), 0) != 0) std::abort();
+        const auto* p = static_cast<const volatile std::uint8_t*>(mapped);
+        std::fprintf(stderr, "%d\n", p[bytes.size() - 1]);
+      },
+      "");
 }
 
 }  // namespace

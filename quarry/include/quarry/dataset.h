@@ -113,6 +113,12 @@ using DatasetOpenOptions = OpenSettings;
 struct DataSource {
   struct File {
     std::filesystem::path path;
+    /// The file's stamp when the data set was opened. Every read opens the path again and
+    /// checks that it names that file, unchanged, when it opens it and when it is done (Io
+    /// "the file changed while it was being read" or "the file shrank while it was being
+    /// read" otherwise). Without it, each read checks only that the file it opened stayed
+    /// as it was.
+    std::optional<FileStamp> stamp;
   };
   struct Bytes {
     std::shared_ptr<const std::vector<std::uint8_t>> buffer;
@@ -185,7 +191,9 @@ class Dataset {
 ///   Metadata / Corruption — the metadata pages (Corruption "failed to fill whole buffer" for a
 ///     metadata page cut short by the end of the map);
 ///   Io "the file shrank while it was being read" — the file lost bytes of the map before the
-///     open was done (in place of whatever the zeros read instead would have caused).
+///     open was done (in place of whatever the zeros read instead would have caused);
+///   Io "the file changed while it was being read" — the file is no longer as it was mapped
+///     (MappedFile::check_intact), in place of whatever its changed bytes caused.
 [[nodiscard]] Result<Dataset> open_in_memory(std::shared_ptr<const MappedFile> map, OpenSettings settings = {});
 /// Opens a data set over a shared buffer holding the whole file (source `Bytes`); the same
 /// reading and errors as the map overload.
@@ -197,7 +205,10 @@ class Dataset {
 /// the header (an empty file, one shorter than 164 bytes) is Metadata "failed to fill whole
 /// buffer", a metadata page cut short is Corruption "failed to fill whole buffer"; a read that
 /// the system fails (of the header or of a metadata page) is Io with `path` and the system's
-/// text, "{message} (os error {code})".
+/// text, "{message} (os error {code})". The source keeps the file's stamp from before the first
+/// read; a file whose stamp is another by the end of the open fails with Io "the file changed
+/// while it was being read" (or "the file shrank while it was being read" when it is shorter
+/// and the open succeeded; an open that failed on the missing bytes keeps its own error).
 [[nodiscard]] Result<Dataset> open_buffered(std::filesystem::path path, ReadFile file, OpenSettings settings = {});
 
 }  // namespace quarry

@@ -180,6 +180,8 @@ using Status = std::expected<void, Error>;
 inline constexpr std::string_view kShortReadText = "failed to fill whole buffer";
 /// The text of a read of a memory map that met pages the file no longer holds.
 inline constexpr std::string_view kFileShrankText = "the file shrank while it was being read";
+/// The text of a read that found the file replaced or changed since it was opened.
+inline constexpr std::string_view kFileChangedText = "the file changed while it was being read";
 /// The text of an open by path that found a FIFO, a device or anything else that is neither a
 /// regular file nor a directory.
 inline constexpr std::string_view kNotRegularFileText = "not a regular file";

@@ -27,6 +27,40 @@ struct MapWatch;
 /// The error of a read that found the file shorter than when it was opened: Io "the file
 /// shrank while it was being read".
 [[nodiscard]] Error file_shrank_error();
+/// The error of a read that found the file no longer as it was when it was opened (another
+/// file at its path, or its contents, size or status changed): Io "the file changed while it
+/// was being read".
+[[nodiscard]] Error file_changed_error();
+
+/// What tells one state of a file from another, as the system tells it: the file (device and
+/// inode), its size, and the times its contents and its status last changed. A read takes the
+/// stamp at the open and compares it with the file's at its end: bytes read meanwhile may be
+/// of another file, or zeros from a cut that was filled again, without any read failing.
+/// (The times are the system's: a change within its clock's step of the last one before the
+/// open leaves the stamp as it was.)
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+  std::int64_t changed_seconds = 0;
+  std::int64_t changed_nanoseconds = 0;
+
+  friend constexpr bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+/// The stamp of the open file `fd`; Io with the system's text when it cannot be read.
+[[nodiscard]] Result<FileStamp> stamp_of_descriptor(int fd);
+
+/// Whether a file whose stamp was `opened` is still that file as it was, by its stamp `now`:
+/// Io "the file changed while it was being read" when it is another file (device or inode)
+/// or, being the same, it is as long or longer and anything else differs; Io "the file shrank
+/// while it was being read" when the same file is now shorter.
+[[nodiscard]] Status check_stamp(const FileStamp& now, const FileStamp& opened);
+/// check_stamp with the stamp of the open file `fd` now: the end of a read of it. Nothing
+/// when the stamp cannot be read (the reads themselves were whole).
+[[nodiscard]] Status check_unchanged(int fd, const FileStamp& opened);
 
 /// A read-only memory map of a whole file. Unmapped on destruction.
 ///
@@ -51,26 +85,45 @@ class MappedFile {
   /// False once a read of the map met a page that the file no longer holds: that page and
   /// the rest of the map read as zeros from then on. One atomic load.
   [[nodiscard]] bool intact() const noexcept { return !lost_->load(std::memory_order_acquire); }
-  /// Io "the file shrank while it was being read" when `intact()` is false or the file is now
+  /// Whether every byte read from the map so far was the file's as it was mapped: one look at
+  /// the file's stamp. Io "the file shrank while it was being read" when the file is now
   /// shorter than the map (a cut inside the map's last memory page reads as zeros without any
-  /// fault, so only the file's size tells).
+  /// fault, so only the file's size tells); otherwise Io "the file changed while it was being
+  /// read" when its stamp is not the one taken when it was mapped (another file copied over
+  /// it, or a cut filled again, whose pages read as zeros); otherwise, when `intact()` is
+  /// false (a page faulted while the file kept its size and stamp: the device failed to read
+  /// it), Io "Input/output error (os error 5)".
   [[nodiscard]] Status check_intact() const;
   /// Checks that `part` (bytes of this map) is still the file's before its bytes are used.
   /// A file shrinks from its end, so the part is whole while the memory page after it is:
   /// one byte of that page is read, which faults and marks the map when a cut lies anywhere
   /// before it (a cut inside the part's own last memory page faults nowhere, the bytes past
   /// the file's end reading as zeros, but the page after lies wholly past it). Where the part
-  /// reaches into the map's last memory page, which has no page after it, the file's size is
-  /// asked instead. Io "the file shrank while it was being read" when the part is not whole
-  /// (or when any earlier read of the map met a loss).
+  /// reaches into the map's last memory page, which has no page after it, the file's stamp is
+  /// asked instead. Fails as check_intact() does when the part is not whole (or when any
+  /// earlier read of the map met a loss). A reader that hands on what it read from the map
+  /// checks the part after reading it: a cut that lands after the check cannot change what
+  /// was read before it.
   [[nodiscard]] Status check_part(std::span<const std::uint8_t> part) const {
-    // Inline: a scan calls it for every page whose rows it hands on.
+    if (part_whole(part)) [[likely]] return {};
+    return check_intact();
+  }
+  /// check_part's usual case, without an error: true when the part is whole by the read of the
+  /// memory page after it; false when check_part has more to ask (the part reaches into the
+  /// map's last memory page, or a read of the map met a loss). Inline: a scan asks it for
+  /// every page whose rows it hands on, and for every row it expands.
+  [[nodiscard]] bool part_whole(std::span<const std::uint8_t> part) const noexcept {
     const std::size_t end = static_cast<std::size_t>(part.data() - data_) + part.size();
     const std::size_t after = (end + page_mask_) & ~page_mask_;
-    if (after >= size_) return check_intact();
+    if (after >= size_) return false;
     (void)reinterpret_cast<const volatile std::uint8_t*>(data_)[after];
-    if (!intact()) return fail(file_shrank_error());
-    return {};
+    return intact();
+  }
+  /// Whether `part` lies in the map (a row expanded into a buffer of its own does not).
+  [[nodiscard]] bool holds(std::span<const std::uint8_t> part) const noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(data_);
+    return data_ != nullptr && at >= begin && at - begin <= size_ && part.size() <= size_ - (at - begin);
   }
   /// The mapped file for positioned reads, on a descriptor of its own: a pass over the whole
   /// file that keeps none of it reads it in large runs instead of faulting in every page of
@@ -78,13 +131,15 @@ class MappedFile {
   [[nodiscard]] Result<ReadFile> reader() const;
 
  private:
-  MappedFile(const std::uint8_t* data, std::size_t size, int fd, detail::MapWatch* watch) noexcept;
+  MappedFile(const std::uint8_t* data, std::size_t size, int fd, const FileStamp& stamp,
+             detail::MapWatch* watch) noexcept;
   // Maps `fd` and keeps it, to tell the file's size later (the map itself keeps the file).
   [[nodiscard]] static Result<std::shared_ptr<const MappedFile>> map_descriptor(int fd,
                                                                                 const std::filesystem::path& path);
   const std::uint8_t* data_;
   std::size_t size_;
   int fd_;
+  FileStamp stamp_;
   detail::MapWatch* watch_;
   const std::atomic<bool>* lost_;  // the watch's mark, or a mark never set for an unwatched map
   std::size_t page_mask_;          // the system's memory page size, less one
@@ -114,6 +169,8 @@ class ReadFile {
   /// Reads exactly out.size() bytes at `offset`; a short read is the error "failed to fill whole buffer".
   [[nodiscard]] Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
   [[nodiscard]] Result<std::uint64_t> size() const;
+  /// The file's stamp now (see FileStamp).
+  [[nodiscard]] Result<FileStamp> stamp() const { return stamp_of_descriptor(fd_); }
   [[nodiscard]] int fd() const noexcept { return fd_; }
   void close() noexcept;
 

@@ -59,7 +59,16 @@ using BatchVisitor = std::function<VisitResult(const DecodedBatch& batch)>;
 /// drivers' geometry errors (Unsupported), Io for a File source, Compression for bad rows; for
 /// a Mapped source whose file shrank during the scan, Io "the file shrank while it was being
 /// read" (before any row of a page found lost; in place of success when the cut is found
-/// only at the end). The other scans fail the same way.
+/// only at the end). A file that changed during the scan (another file at its path, its
+/// contents rewritten, a cut filled again) fails it with Io "the file changed while it was
+/// being read", at the latest in place of success; a page of a map that the device could not
+/// read, with Io "Input/output error (os error 5)". The other scans fail the same way.
+///
+/// A row of a Mapped source that is not compressed is a view of the map, which the visitor is
+/// the first to read: a visitor that writes out what it read checks the row with
+/// MappedFile::check_part (quarry/file.h) after reading it and before writing it, so that a
+/// row read after a cut (as zeros) is never written. A row expanded from its compressed form
+/// has been checked before the visitor sees it.
 [[nodiscard]] Result<ScanStats> visit_raw_rows(const ScanRequest& request, const RawRowVisitor& visitor);
 
 /// Visits every selected row decoded to values. Refuses DecodeMode::Raw with Unsupported

@@ -37,6 +37,16 @@ std::string os_error_text(int code) { return fmt::format("{} (os error {})", std
 
 Error os_error(int code, const std::filesystem::path& path) { return Error::io(os_error_text(code), path); }
 
+FileStamp stamp_of(const struct stat& info) noexcept {
+  return FileStamp{.device = static_cast<std::uint64_t>(info.st_dev),
+                   .inode = static_cast<std::uint64_t>(info.st_ino),
+                   .size = static_cast<std::uint64_t>(info.st_size),
+                   .modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                   .modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec),
+                   .changed_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec),
+                   .changed_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+}
+
 #if defined(__linux__)
 // Whether `fd` is a pipe that has no name in the file system, such as the /dev/fd/N a
 // process substitution hands over: its reader can only ever be told that it cannot seek.
@@ -126,7 +136,7 @@ Result<std::shared_ptr<const MappedFile>> MappedFile::map_descriptor(int fd, con
     data = static_cast<const std::uint8_t*>(mapped);
   }
   detail::MapWatch* watch = detail::watch_mapping(data, static_cast<std::size_t>(size));
-  auto* file = new (std::nothrow) MappedFile(data, static_cast<std::size_t>(size), fd, watch);
+  auto* file = new (std::nothrow) MappedFile(data, static_cast<std::size_t>(size), fd, stamp_of(info), watch);
   if (file == nullptr) {
     detail::unwatch_mapping(watch);
     if (data != nullptr) ::munmap(const_cast<std::uint8_t*>(data), static_cast<std::size_t>(size));
@@ -136,10 +146,12 @@ Result<std::shared_ptr<const MappedFile>> MappedFile::map_descriptor(int fd, con
   return std::shared_ptr<const MappedFile>(file);
 }
 
-MappedFile::MappedFile(const std::uint8_t* data, std::size_t size, int fd, detail::MapWatch* watch) noexcept
+MappedFile::MappedFile(const std::uint8_t* data, std::size_t size, int fd, const FileStamp& stamp,
+                       detail::MapWatch* watch) noexcept
     : data_(data),
       size_(size),
       fd_(fd),
+      stamp_(stamp),
       watch_(watch),
       lost_(watch != nullptr ? &detail::lost_mark(*watch) : &never_lost),
       page_mask_(4095) {
@@ -156,12 +168,16 @@ MappedFile::~MappedFile() {
 }
 
 Status MappedFile::check_intact() const {
-  if (!intact()) return fail(file_shrank_error());
   struct stat info {};
-  // A size that cannot be read says nothing either way; the reads themselves were whole.
-  if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) < size_) {
-    return fail(file_shrank_error());
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
+    // A stamp that cannot be read says nothing either way: only the map's own mark tells, and
+    // a page lost under the map is what a cut makes.
+    if (!intact()) return fail(file_shrank_error());
+    return {};
   }
+  QUARRY_TRY(check_stamp(stamp_of(info), stamp_));
+  // The file is as it was mapped, yet a page of it faulted: the device could not read it.
+  if (!intact()) return fail(Error::io(os_error_text(EIO)));
   return {};
 }
 
@@ -175,6 +191,27 @@ Result<ReadFile> MappedFile::reader() const {
 }
 
 Error file_shrank_error() { return Error::io(std::string(kFileShrankText)); }
+
+Error file_changed_error() { return Error::io(std::string(kFileChangedText)); }
+
+Result<FileStamp> stamp_of_descriptor(int fd) {
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) return fail(Error::io(os_error_text(fd < 0 ? EBADF : errno)));
+  return stamp_of(info);
+}
+
+Status check_stamp(const FileStamp& now, const FileStamp& opened) {
+  if (now.device != opened.device || now.inode != opened.inode) return fail(file_changed_error());
+  if (now.size < opened.size) return fail(file_shrank_error());
+  if (now != opened) return fail(file_changed_error());
+  return {};
+}
+
+Status check_unchanged(int fd, const FileStamp& opened) {
+  const Result<FileStamp> now = stamp_of_descriptor(fd);
+  if (!now) return {};
+  return check_stamp(*now, opened);
+}
 
 Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {
   QUARRY_ASSIGN_OR_RETURN(const int fd, open_read_only(path));

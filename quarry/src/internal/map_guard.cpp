@@ -74,15 +74,19 @@ bool answer_lost_page(std::uintptr_t address) noexcept {
   return false;
 }
 
-// Hands a signal that is not ours to whoever had SIGBUS before. The default action (and an ignored
-// fault, which cannot be ignored) is restored and the faulting instruction runs again, so the
+// Hands a signal that is not ours to whoever had SIGBUS before. A SIGBUS that was sent (by kill,
+// sigqueue, raise: no fault) while SIGBUS was ignored is ignored still, as it would have been
+// without the watch. Otherwise the default action (and an ignored fault, which cannot be ignored)
+// is restored and the faulting instruction runs again, or the sent signal is sent again, so the
 // process ends by SIGBUS exactly as it would have without the watch.
 void pass_on(int signal, siginfo_t* info, void* context) noexcept {
-  if ((previous_action.sa_flags & SA_SIGINFO) != 0 && previous_action.sa_sigaction != nullptr) {
+  const bool sent = info == nullptr || info->si_code <= 0;
+  if (previous_action.sa_handler == SIG_IGN) {
+    if (sent) return;
+  } else if ((previous_action.sa_flags & SA_SIGINFO) != 0 && previous_action.sa_sigaction != nullptr) {
     previous_action.sa_sigaction(signal, info, context);
     return;
-  }
-  if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {
+  } else if (previous_action.sa_handler != SIG_DFL) {
     previous_action.sa_handler(signal);
     return;
   }
@@ -90,7 +94,7 @@ void pass_on(int signal, siginfo_t* info, void* context) noexcept {
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(SIGBUS, &fallback, nullptr);
-  if (info == nullptr || info->si_code <= 0) ::raise(signal);  // sent, not a fault: send it again
+  if (sent) ::raise(signal);  // not a fault: send it again
 }
 
 void on_bus_error(int signal, siginfo_t* info, void* context) {

@@ -142,6 +142,9 @@ Result<Dataset> open_in_memory(std::shared_ptr<const std::vector<std::uint8_t>> 
 }
 
 Result<Dataset> open_buffered(std::filesystem::path path, ReadFile file, OpenSettings settings) {
+  // The stamp before the first read, so that every byte read is read after it. It goes with
+  // the source: every later read of the path checks that it still names this file as it was.
+  const Result<FileStamp> stamp = file.stamp();
   // Positioned reads stand in for the sequential reads of the header: the header's fields
   // are read from the bytes at the offsets the file position would have reached, so the
   // file position is never moved and never needs rewinding.
@@ -153,14 +156,22 @@ Result<Dataset> open_buffered(std::filesystem::path path, ReadFile file, OpenSet
   QUARRY_ASSIGN_OR_RETURN(internal::FileHeader header,
                           internal::parse_header(std::span<const std::uint8_t>(prefix).first(*got)));
 
-  // The length is needed only for the page loop; read it once the header has passed.
-  const Result<std::uint64_t> length = file.size();
-  if (!length) return fail(Error::io(failure_text(length.error()), path));
+  // The length is needed only for the page loop; it is told once the header has passed.
+  if (!stamp) return fail(Error::io(failure_text(stamp.error()), path));
+  const std::uint64_t length = stamp->size;
 
-  FilePages pages(file, path, *length);
+  FilePages pages(file, path, length);
   Result<Dataset> dataset =
-      open_from(std::move(header), *length, pages, DataSource{DataSource::File{path}}, settings);
+      open_from(std::move(header), length, pages, DataSource{DataSource::File{path, *stamp}}, settings);
+  // Whatever the open made of the bytes of a file that changed meanwhile, the change is the
+  // error (a file that is shorter now failed at the page it no longer holds, or its loss is
+  // met by the first read).
+  const Status unchanged = check_unchanged(file.fd(), *stamp);
   file.close();
+  if (!unchanged) {
+    const auto* io = unchanged.error().get_if<IoError>();
+    if (io == nullptr || io->message != kFileShrankText || dataset) return fail(unchanged.error());
+  }
   return dataset;
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/byte_reader.h"
+#include "internal/source_file.h"
 #include "pages/build_internal.h"
 #include "pages/page_runs.h"
 #include "quarry/file.h"
@@ -468,14 +469,17 @@ Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64
     QUARRY_TRY(map->check_intact());
     return table;
   }
-  const std::filesystem::path* path = dataset.source().path();
-  if (path == nullptr) return fail(Error::unsupported("data source without bytes or path"));
-  QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(*path));
-  const auto size = file.size();
+  const auto* source = std::get_if<DataSource::File>(&dataset.source().value);
+  if (source == nullptr) return fail(Error::unsupported("data source without bytes or path"));
+  // The path must still name the file the data set was read from, unchanged until the build
+  // is done: a table of another file's pages would locate rows that are not this one's.
+  QUARRY_ASSIGN_OR_RETURN(const internal::SourceFile opened, internal::SourceFile::open(*source));
+  const auto size = opened.file().size();
   // The size only bounds what is reserved; without it the reservation is skipped.
-  FilePages pages(file, dataset.layout());
+  FilePages pages(opened.file(), dataset.layout());
   auto table = build_from(pages, pages, pages, size ? *size : 0, dataset, live_rows, complete);
-  file.close();
+  if (!table) return fail(opened.failure(std::move(table).error()));
+  QUARRY_TRY(opened.check_unchanged());
   return table;
 }
 

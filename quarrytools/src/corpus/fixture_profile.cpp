@@ -120,10 +120,10 @@ FixtureReport profile_fixture(const std::filesystem::path& path, std::uint64_t s
     return report;
   }
   SampleOutcome sample = sample_fixture_rows_detailed(*dataset, sample_rows);
-  // A file cut short while its rows were read is no longer the file that was opened: its
-  // facts would describe bytes that are gone, so it is an error of the file, as when the cut
-  // comes before the open ends, not a failed sample of a profiled file.
-  if (sample.file_shrank) {
+  // A file cut short or changed while its rows were read is no longer the file that was
+  // opened: its facts would describe bytes that are gone, so it is an error of the file, as
+  // when the cut comes before the open ends, not a failed sample of a profiled file.
+  if (sample.file_changed) {
     report.outcome = ProfileOutcome::error(std::move(*sample.error));
     return report;
   }

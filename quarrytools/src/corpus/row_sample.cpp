@@ -136,7 +136,7 @@ SampleOutcome sample_fixture_rows_detailed(const Dataset& dataset, std::uint64_t
     });
     if (!visited) {
       const auto* io = visited.error().get_if<IoError>();
-      outcome.file_shrank = io != nullptr && io->message == kFileShrankText;
+      outcome.file_changed = io != nullptr && (io->message == kFileShrankText || io->message == kFileChangedText);
       outcome.error = visited.error().to_string();
       return outcome;
     }

@@ -42,7 +42,7 @@ void visit_sample_rows(SampleStats& stats, std::span<const LogicalKind> kinds, s
 struct SampleOutcome {
   SampleStats stats;                 // all zero when the sample failed
   std::optional<std::string> error;  // the failure's display text
-  bool file_shrank = false;          // the failure was the file being cut short under its map
+  bool file_changed = false;         // the failure was the file being cut short or changed under the read
 };
 
 /// Samples up to `n` rows of `dataset`, decoded with the Typed mode, window by window. Any

@@ -25,10 +25,13 @@ Result<Dataset> open_dataset_at_path(const std::filesystem::path& path, OpenRout
   }
   if (route == OpenRoute::SmallPositioned && size < kSmallFileBytes) return open_buffered(path, std::move(file), settings);
   if (route == OpenRoute::SmallInMemory && size > 0 && size <= kSmallFileBytes) {
-    // The reader sees the same bytes as over a map; a short read falls through to the map.
+    // The reader sees the same bytes as over a map; a short read falls through to the map. A
+    // file that changed while it was read may have given bytes of two states of it.
+    const Result<FileStamp> before = file.stamp();
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(size));
     auto read = file.read_at(0, *bytes);
     if (read && *read == bytes->size()) {
+      if (before) QUARRY_TRY(check_unchanged(file.fd(), *before));
       return open_in_memory(std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes)), settings);
     }
   }

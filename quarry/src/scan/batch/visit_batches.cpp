@@ -2,7 +2,9 @@
 // rows and decodes them column by column when the run is full, the page ends (its bytes are
 // about to be replaced) or the batch is complete. A row that does not lie in the page (one
 // expanded from its compressed form into the drivers' reused row buffer) is copied into the
-// run's arena first. Rows always reach the builders in order.
+// run's arena first. Rows always reach the builders in order. A batch that fills in the middle
+// of a page of a memory map leaves only once that page is checked: rows of it that were read
+// after a cut (as zeros) never reach the visitor.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -34,11 +36,17 @@ constexpr std::size_t kMaxPrefetchBytes = 4096;
 
 class BatchSink {
  public:
-  BatchSink(batch::BatchDecoder& decoder, const BatchVisitor& visitor, const RowObserver* observer) noexcept
+  // No batch leaves before the page its last rows came from is checked (deliver), so the
+  // drivers need not check the rows one by one.
+  static constexpr bool kChecksPages = true;
+
+  BatchSink(batch::BatchDecoder& decoder, const BatchVisitor& visitor, const RowObserver* observer,
+            const MappedFile* map) noexcept
       : decoder_(decoder),
         plan_(*decoder.plan),
         visitor_(visitor),
         observer_(observer),
+        map_(map),
         prefetch_bytes_(static_cast<std::size_t>(std::min<std::uint64_t>(plan_.min_row_length, kMaxPrefetchBytes))) {}
 
   void begin_page(std::span<const std::uint8_t> page) noexcept {
@@ -204,6 +212,13 @@ class BatchSink {
   }
 
   VisitResult deliver() {
+    // Every row of the batch has been decoded: the rows of earlier pages were checked with
+    // their pages, and a check of this page covers all bytes before its end too (a file
+    // shrinks from its end). A batch completed at the end of the scan is covered by the
+    // drivers' last check.
+    if (map_ != nullptr && page_begin_ != nullptr) {
+      QUARRY_TRY(map_->check_part(std::span(page_begin_, page_end_)));
+    }
     VisitResult answer = batch::finish_batch_columns(decoder_, visitor_);
     if (!answer) return answer;  // a failed batch is not counted
     batches_ = saturating_add(batches_, 1);
@@ -215,6 +230,7 @@ class BatchSink {
   const BatchPlan& plan_;
   const BatchVisitor& visitor_;
   const RowObserver* observer_;
+  const MappedFile* map_;  // the source's map, when the pages are views of one
   std::size_t prefetch_bytes_;
   const std::uint8_t* page_begin_ = nullptr;
   const std::uint8_t* page_end_ = nullptr;
@@ -231,7 +247,7 @@ Result<ScanStats> visit_batches(const ScanRequest& request, const BatchVisitor& 
   if (request.decode_mode == DecodeMode::Raw) return fail(Error::unsupported(std::string(kRawBatchesRefused)));
   QUARRY_ASSIGN_OR_RETURN(const BatchPlan plan, compile_batch_plan(request));
   QUARRY_ASSIGN_OR_RETURN(batch::BatchDecoder decoder, batch::new_column_builders(plan));
-  BatchSink sink(decoder, visitor, observer);
+  BatchSink sink(decoder, visitor, observer, request.dataset.source().mapped());
   // The builders report exhausted memory as errors; text decoding works in strings, whose
   // growth can only throw, and that must not leave the library either.
   try {

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "internal/source_file.h"
 #include "pages/build_internal.h"
 #include "pages/page_runs.h"
 #include "quarry/compression.h"
@@ -33,6 +34,9 @@ struct ScanState {
   // Number of the next live row: deleted rows take no number.
   std::uint64_t next_row = 0;
   RowBuffer row_buffer;
+  // The memory map the pages are views of, for a Mapped source: a compressed row is checked
+  // against it once it is expanded, before a sink sees it.
+  const MappedFile* map = nullptr;
 
   [[nodiscard]] ScanProgress progress() const noexcept {
     return ScanProgress{stats.pages_seen,       pages_total,      stats.raw_bytes_read, raw_bytes_total,
@@ -97,6 +101,14 @@ VisitResult visit_page_rows(const BatchPlan& plan, std::span<const RowSpan> span
     if (span.compressed) {
       auto expanded = decompress_row(plan.compression, bytes, plan.row_length, state.row_buffer);
       if (!expanded) return fail(std::move(expanded).error());
+      // The sink reads the expansion, not the map: what the expansion read of the map must
+      // have been the file's, or the row is made of zeros from a cut that came meanwhile. A
+      // sink that checks the page itself before anything it decoded leaves it needs no more.
+      if constexpr (!requires { Sink::kChecksPages; }) {
+        if (state.map != nullptr && !state.map->part_whole(bytes)) [[unlikely]] {
+          QUARRY_TRY(state.map->check_part(bytes));
+        }
+      }
       bytes = *expanded;
       bump(state.stats.row_bytes_materialized, bytes.size());
     }
@@ -236,8 +248,13 @@ inline Result<std::uint64_t> page_offset(const BatchPlan& plan, const PageDescri
 
 /// The in-memory driver, for Mapped and Bytes sources. `map` is the memory map of a Mapped
 /// source: each page whose bytes are read is checked first, so that a page the file lost
-/// meanwhile (read as zeros) ends the scan with the loss, not with rows made of zeros; and a
-/// scan over a file that shrank does not report success.
+/// meanwhile (read as zeros) ends the scan with the loss, not with rows made of zeros; and
+/// again once its rows are visited, before its end is reported, since a cut may land while
+/// they are read (one inside the page's own last memory page reads as zeros without any
+/// fault, and only a later check finds it). A scan over a file that shrank or changed does
+/// not report success. A sink that hands on rows in the middle of a page checks the page
+/// itself before it does (the batch sink), or leaves it to its visitor (the raw rows, which
+/// are views of the map).
 template <class Sink>
 Result<ScanStats> visit_page_slices(const BatchPlan& plan, const SharedProgressCallback& progress,
                                     std::span<const std::uint8_t> source, const MappedFile* map,
@@ -252,13 +269,15 @@ Result<ScanStats> visit_page_slices(const BatchPlan& plan, const SharedProgressC
     bump(state.stats.pages_seen);
     bump(state.stats.raw_bytes_read, plan.page_size);
     auto page = source.subspan(static_cast<std::size_t>(offset), plan.page_size);
-    if (map != nullptr && state.reads_page(plan, descriptor)) QUARRY_TRY(map->check_part(page));
+    const bool checked = map != nullptr && state.reads_page(plan, descriptor);
+    if (checked) QUARRY_TRY(map->check_part(page));
     VisitResult flow = visit_page_with_hooks(plan, table, descriptor, page, state, sink);
     if (!flow) {
       // A page lost while its rows were decoded fails as lost, not as the zeros read instead.
       if (map != nullptr) QUARRY_TRY(map->check_intact());
       return fail(std::move(flow).error());
     }
+    if (checked) QUARRY_TRY(map->check_part(page));
     if (*flow == VisitFlow::Stop) break;
     report_progress(progress, state);
   }
@@ -274,13 +293,14 @@ inline constexpr std::size_t kFileRunBytes = std::size_t{256} << 10;
 /// The file driver: reopens the file by its path and reads each page once, runs of
 /// consecutive pages at a time, into one reused buffer. A page that the run did not bring in
 /// full is read alone, so a short or failed read is reported for the page it hits, after
-/// the pages before it were visited.
+/// the pages before it were visited. The reopened file must be the one the data set was read
+/// from, and must stay as it was until the scan is done (see internal::SourceFile).
 template <class Sink>
 Result<ScanStats> visit_file_pages(const BatchPlan& plan, const SharedProgressCallback& progress,
-                                   const std::filesystem::path& path, const PageDescriptorTable& table,
+                                   const DataSource::File& source, const PageDescriptorTable& table,
                                    ScanState& state, Sink& sink) {
-  auto file = ReadFile::open(path);
-  if (!file) return fail(std::move(file).error());
+  QUARRY_ASSIGN_OR_RETURN(const internal::SourceFile opened, internal::SourceFile::open(source));
+  const ReadFile* file = &opened.file();
   const std::size_t page_size = plan.page_size;
   const std::size_t run_pages = page_size == 0 ? 1 : std::max<std::size_t>(1, kFileRunBytes / page_size);
   std::vector<std::uint8_t> buffer;
@@ -308,7 +328,7 @@ Result<ScanStats> visit_file_pages(const BatchPlan& plan, const SharedProgressCa
       if (run_loaded == 0) {
         if (buffer.size() < page_size) buffer.assign(page_size, 0);
         if (auto read = file->read_exact_at(offset, std::span(buffer.data(), page_size)); !read) {
-          return fail(page_read_error(read.error()));
+          return fail(opened.failure(page_read_error(read.error())));
         }
         run_loaded = 1;
       }
@@ -317,10 +337,11 @@ Result<ScanStats> visit_file_pages(const BatchPlan& plan, const SharedProgressCa
                                              page_size);
     bump(state.stats.raw_bytes_read, plan.page_size);
     VisitResult flow = visit_page_with_hooks(plan, table, descriptor, page, state, sink);
-    if (!flow) return fail(std::move(flow).error());
+    if (!flow) return fail(opened.failure(std::move(flow).error()));
     if (*flow == VisitFlow::Stop) break;
     report_progress(progress, state);
   }
+  QUARRY_TRY(opened.check_unchanged());
   return state.stats;
 }
 
@@ -355,8 +376,10 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
   const DatasetLayout& layout = dataset.layout();
   pages_internal::TableBuilder builder(dataset);
   QUARRY_TRY(builder.start());
-  auto file = ReadFile::open(*dataset.source().path());
-  if (!file) return fail(std::move(file).error());
+  const auto* source = std::get_if<DataSource::File>(&dataset.source().value);
+  if (source == nullptr) return fail(Error::unsupported("data source without bytes or path"));
+  QUARRY_ASSIGN_OR_RETURN(const internal::SourceFile opened, internal::SourceFile::open(*source));
+  const ReadFile* file = &opened.file();
   const auto size = file->size();
   ScanState state;
   state.stop_row = stop_row;
@@ -377,15 +400,16 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
     }
     QUARRY_TRY(builder.next_offset());
     auto bytes = runs.page(builder.next_page());
-    if (!bytes) return fail(table_read_error(bytes.error()));
+    if (!bytes) return fail(opened.failure(table_read_error(bytes.error())));
     builder.forget_pages();  // the table then holds this page alone, its spans from index 0
-    QUARRY_ASSIGN_OR_RETURN(const PageDescriptor* added, table_step([&] { return builder.add_page(*bytes); }));
-    const PageDescriptor descriptor = *added;
+    auto added = table_step([&] { return builder.add_page(*bytes); });
+    if (!added) return fail(opened.failure(std::move(added).error()));
+    const PageDescriptor descriptor = **added;
     if (state.skip_before_window(plan, descriptor)) continue;
     bump(state.stats.pages_seen);
     bump(state.stats.raw_bytes_read, plan.page_size);
     VisitResult flow = visit_page_with_hooks(plan, builder.table(), descriptor, *bytes, state, sink);
-    if (!flow) return fail(std::move(flow).error());
+    if (!flow) return fail(opened.failure(std::move(flow).error()));
     if (*flow == VisitFlow::Stop) {
       walked_all = false;
       break;
@@ -393,10 +417,16 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
     report_progress(progress, state);
   }
   if (walked_all) {
-    QUARRY_ASSIGN_OR_RETURN(const PageDescriptorTable counts, builder.finish());
+    auto counts = builder.finish();
+    if (!counts) return fail(opened.failure(std::move(counts).error()));
     // As with a table built first: rows of no length are never visited nor refused.
-    if (plan.row_length != 0) QUARRY_TRY(row_producers(dataset, counts, true));
+    if (plan.row_length != 0) {
+      if (auto produced = row_producers(dataset, *counts, true); !produced) {
+        return fail(opened.failure(std::move(produced).error()));
+      }
+    }
   }
+  QUARRY_TRY(opened.check_unchanged());
   if (plan.row_length == 0) return ScanStats{};
   return state.stats;
 }
@@ -427,9 +457,12 @@ Result<ScanStats> run_drivers(const BatchPlan& plan, const Dataset& dataset, con
   state.raw_bytes_total =
       (plan.page_size != 0 && total / plan.page_size != state.pages_total) ? ~std::uint64_t{0} : total;
   if (auto memory = dataset.source().memory()) {
-    return visit_page_slices(plan, progress, *memory, dataset.source().mapped(), *table, state, sink);
+    state.map = dataset.source().mapped();
+    return visit_page_slices(plan, progress, *memory, state.map, *table, state, sink);
   }
-  return visit_file_pages(plan, progress, *dataset.source().path(), *table, state, sink);
+  const auto* source = std::get_if<DataSource::File>(&dataset.source().value);
+  if (source == nullptr) return fail(Error::unsupported("data source without bytes or path"));
+  return visit_file_pages(plan, progress, *source, *table, state, sink);
 }
 
 }  // namespace quarry::scan

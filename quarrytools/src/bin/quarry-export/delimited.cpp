@@ -15,6 +15,7 @@
 #include "cell_text.h"
 #include "csv/csv_writer.h"
 #include "text/number_text.h"
+#include "quarry/file.h"
 #include "quarry/pages.h"
 #include "quarry/plan.h"
 #include "quarry/row_decode.h"
@@ -44,9 +45,10 @@ ScanRequest delimited_request(const Dataset& dataset, const DelimitedSinkOptions
 // The per-row state of one conversion; every buffer is reused from row to row.
 class DelimitedRows {
  public:
-  DelimitedRows(const BatchPlan& plan, tools::BufferedFileWriter& writer, std::vector<std::string> header_names,
-                const DelimitedSinkOptions& options)
+  DelimitedRows(const BatchPlan& plan, const MappedFile* map, tools::BufferedFileWriter& writer,
+                std::vector<std::string> header_names, const DelimitedSinkOptions& options)
       : plan_(plan),
+        map_(map),
         writer_(writer),
         header_names_(std::move(header_names)),
         options_(options),
@@ -60,7 +62,9 @@ class DelimitedRows {
 
   // write_delimited_row: decode the row's cells in plan order, each straight into the
   // record's text, write the header before the first record, then the record. Nothing
-  // reaches the file before every cell of the row has decoded.
+  // reaches the file before every cell of the row has decoded, nor before a row read from a
+  // memory map is known to be the file's: a cut that lands while it is read leaves zeros in
+  // its place, and a failed conversion's partial output holds only rows the file held.
   VisitResult write_delimited_row(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < plan_.min_row_length) return fail(Error::unsupported("column slice exceeds row bounds"));
     owned_.clear();
@@ -71,6 +75,7 @@ class DelimitedRows {
       QUARRY_ASSIGN_OR_RETURN(const Value value, rows::decode_row(plan_, bytes, i, owned_));
       QUARRY_TRY(append_value_text(value, kinds_[i]));
     }
+    if (map_ != nullptr && map_->holds(bytes) && !map_->part_whole(bytes)) QUARRY_TRY(map_->check_part(bytes));
     QUARRY_TRY(write_header_once());
     QUARRY_TRY(emit_record(record_));
     return VisitFlow::Continue;
@@ -171,6 +176,7 @@ class DelimitedRows {
   }
 
   const BatchPlan& plan_;
+  const MappedFile* map_;  // the data set's map, when its rows are read from one
   tools::BufferedFileWriter& writer_;
   std::vector<std::string> header_names_;
   const DelimitedSinkOptions& options_;
@@ -208,7 +214,7 @@ tools::RunStatus write_delimited(const Dataset& dataset, const std::filesystem::
     QUARRY_TRY(page_descriptor_table_for_rows(dataset, rows_needed));
   }
 
-  DelimitedRows rows(plan, writer, std::move(names), options);
+  DelimitedRows rows(plan, dataset.source().mapped(), writer, std::move(names), options);
   QUARRY_TRY(visit_raw_rows(request, [&rows](std::uint64_t, std::span<const std::uint8_t> bytes) {
     return rows.write_delimited_row(bytes);
   }));
