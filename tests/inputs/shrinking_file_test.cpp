@@ -166,12 +166,6 @@ CutRun run_and_change(const fs::path& dir, const std::string& program, const std
   return run;
 }
 
-// Cuts `victim` to a quarter of its size once the program maps it.
-CutRun run_and_cut(const fs::path& dir, const std::string& program, const std::vector<std::string>& args,
-                   const fs::path& victim) {
-  return run_and_change(dir, program, args, victim, maps_file, cut_to_a_quarter);
-}
-
 // Where the cut file's error shows, and what shows that the run went on with the next file.
 struct Route {
   std::string name;
@@ -182,6 +176,40 @@ struct Route {
   std::string report;   // the file the run writes its report to; empty: standard output
   std::string went_on;  // in the report (or an output's name): only the next file gives it
 };
+
+// Runs `route` over a folder of a large and a small data set, stopping it at `moment` to do
+// `change` to the large one: the run must not die by a signal, must end with the route's status
+// and standard error, and must show `text` for the large file and go on with the small one. A
+// change that comes only after the program has read everything finds nothing to fail, and a
+// program that is done before the moment is seen is never changed: tried again, up to five
+// times, on a machine too busy to stop the program in time.
+void expect_route_fails_the_file(const Route& route, const Moment& moment, const Change& change,
+                                 const std::string& text) {
+  TempDir dir;
+  CutRun run;
+  std::string report;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
+    write_bytes(dir.path() / "d/b.sas7bdat", small_dataset());
+    fs::remove_all(dir.path() / "out");
+    run = run_and_change(dir.path(), route.program, route.args, dir.path() / "d/a.sas7bdat", moment, change);
+    report = route.report.empty() ? std::string() : read_whole(dir.path() / route.report);
+    const bool seen = run.err.find(text) != std::string::npos || report.find(text) != std::string::npos;
+    if (seen || run.signal != 0) break;
+  }
+  ASSERT_TRUE(run.mapped) << "the program was never stopped while it read the file: " << run.err;
+  EXPECT_EQ(run.signal, 0) << "killed by a signal";
+  EXPECT_EQ(run.status, route.status) << run.err;
+  if (route.status != 0) {
+    EXPECT_EQ(run.err, route.err);
+  }
+  if (!route.report.empty()) {
+    EXPECT_THAT(report, HasSubstr(text));
+    EXPECT_THAT(report, HasSubstr(route.went_on));
+  } else if (!route.went_on.empty()) {
+    EXPECT_TRUE(fs::exists(dir.path() / route.went_on)) << route.went_on;
+  }
+}
 
 TEST(ShrinkingFile, EveryMappingRouteFailsTheFileAndGoesOn) {
   const std::string shrank_line = std::string(kShrank) + "\n";
@@ -206,33 +234,7 @@ TEST(ShrinkingFile, EveryMappingRouteFailsTheFileAndGoesOn) {
   };
   for (const Route& route : routes) {
     SCOPED_TRACE(route.name);
-    TempDir dir;
-    CutRun run;
-    std::string report;
-    // A cut that comes only after the program has read everything finds nothing to fail, and
-    // a program that is done before its map is seen is never cut: tried again, up to five
-    // times, on a machine too busy to stop the program in time.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
-      write_bytes(dir.path() / "d/b.sas7bdat", small_dataset());
-      fs::remove_all(dir.path() / "out");
-      run = run_and_cut(dir.path(), route.program, route.args, dir.path() / "d/a.sas7bdat");
-      report = route.report.empty() ? std::string() : read_whole(dir.path() / route.report);
-      const bool cut_seen = run.err.find(kShrank) != std::string::npos || report.find(kShrank) != std::string::npos;
-      if (cut_seen || run.signal != 0) break;
-    }
-    ASSERT_TRUE(run.mapped) << "the program never mapped the file: " << run.err;
-    EXPECT_EQ(run.signal, 0) << "killed by a signal";
-    EXPECT_EQ(run.status, route.status) << run.err;
-    if (route.status != 0) {
-      EXPECT_EQ(run.err, route.err);
-    }
-    if (!route.report.empty()) {
-      EXPECT_THAT(report, HasSubstr(kShrank));
-      EXPECT_THAT(report, HasSubstr(route.went_on));
-    } else if (!route.went_on.empty()) {
-      EXPECT_TRUE(fs::exists(dir.path() / route.went_on)) << route.went_on;
-    }
+    expect_route_fails_the_file(route, maps_file, cut_to_a_quarter, kShrank);
   }
 }
 
@@ -293,35 +295,8 @@ TEST(ChangingFile, EveryRouteFailsAFileRewrittenWhileItIsRead) {
        maps_file, refill},
   };
   for (const ChangeRoute& changing : routes) {
-    const Route& route = changing.route;
-    SCOPED_TRACE(route.name);
-    TempDir dir;
-    CutRun run;
-    std::string report;
-    // As with the cut: a change after everything was read finds nothing to fail; tried again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
-      write_bytes(dir.path() / "d/b.sas7bdat", small_dataset());
-      fs::remove_all(dir.path() / "out");
-      run = run_and_change(dir.path(), route.program, route.args, dir.path() / "d/a.sas7bdat", changing.moment,
-                           changing.change);
-      report = route.report.empty() ? std::string() : read_whole(dir.path() / route.report);
-      const bool change_seen =
-          run.err.find(kChanged) != std::string::npos || report.find(kChanged) != std::string::npos;
-      if (change_seen || run.signal != 0) break;
-    }
-    ASSERT_TRUE(run.mapped) << "the program was never stopped while it read the file: " << run.err;
-    EXPECT_EQ(run.signal, 0) << "killed by a signal";
-    EXPECT_EQ(run.status, route.status) << run.err;
-    if (route.status != 0) {
-      EXPECT_EQ(run.err, route.err);
-    }
-    if (!route.report.empty()) {
-      EXPECT_THAT(report, HasSubstr(kChanged));
-      EXPECT_THAT(report, HasSubstr(route.went_on));
-    } else if (!route.went_on.empty()) {
-      EXPECT_TRUE(fs::exists(dir.path() / route.went_on)) << route.went_on;
-    }
+    SCOPED_TRACE(changing.route.name);
+    expect_route_fails_the_file(changing.route, changing.moment, changing.change, kChanged);
   }
 }
 

@@ -139,10 +139,8 @@ TEST(SurveyCli, ScanChoicesReachTheScanRun) {
   }
 }
 
-// A page of an unknown type takes its rows with it: the file's scan row is an error row that
-// names both counts, whatever the scan mode and the way the file is read.
-void expect_lost_rows_error_row(bool rle) {
-  TempDir dir;
+// 300 rows on three row pages of 100, plain or RLE-compressed, as pages to damage.
+FileSpec three_row_pages_spec(bool rle) {
   DatasetSpec spec = rows_spec(300);
   spec.max_rows_per_page = 100;
   if (rle) {
@@ -151,7 +149,14 @@ void expect_lost_rows_error_row(bool rle) {
     spec.rows_on_metadata_page = false;
     spec.compressor = [](std::span<const std::uint8_t> row) { return std::optional<Bytes>(rle_encode(row)); };
   }
-  FileSpec file = to_file_spec(spec);
+  return to_file_spec(spec);
+}
+
+// A page of an unknown type takes its rows with it: the file's scan row is an error row that
+// names both counts, whatever the scan mode and the way the file is read.
+void expect_lost_rows_error_row(bool rle) {
+  TempDir dir;
+  FileSpec file = three_row_pages_spec(rle);
   const std::vector<std::size_t> pages = row_pages(file);
   ASSERT_EQ(pages.size(), 3u);
   file.pages[pages[1]].type = 0x0300;
@@ -199,15 +204,7 @@ TEST(SurveyCli, ScanLimitOverAFileThatLostRowsIsAnError) {
   for (const bool rle : {false, true}) {
     SCOPED_TRACE(rle ? "rle" : "plain");
     TempDir dir;
-    DatasetSpec spec = rows_spec(300);
-    spec.max_rows_per_page = 100;
-    if (rle) {
-      spec.compression = Compression::Rle;
-      spec.placement = RowPlacement::Subheaders;
-      spec.rows_on_metadata_page = false;
-      spec.compressor = [](std::span<const std::uint8_t> row) { return std::optional<Bytes>(rle_encode(row)); };
-    }
-    FileSpec file = to_file_spec(spec);
+    FileSpec file = three_row_pages_spec(rle);
     PageSpec& first = file.pages.at(row_pages(file).at(0));
     if (rle) {
       first.block_count = 10;
