@@ -99,17 +99,19 @@ Result<Dataset> open_from_memory(const fs::path& path) {
 TEST(RealFiles, EveryWindowIsASliceOfTheWholeRead) {
   QUARRY_NEED_CORPUS();
   for (const auto& rel : corpus_files()) {
+    // The whole read of one source is the reference for the windows of all three: that the
+    // sources agree on whole reads is the reference-file suites' to show.
+    auto whole_ds = open_as(kData / rel, true);
+    ASSERT_TRUE(whole_ds.has_value()) << rel << ": " << whole_ds.error().to_string();
+    const WholeRead whole = read_rows(*whole_ds, [](ScanRequest&) {});
+    ASSERT_EQ(whole.error, "") << rel;
+    const std::uint64_t n = whole.rows.size();
     for (const char* source : {"mapped", "file", "bytes"}) {
       SCOPED_TRACE(rel + " (" + source + ")");
       const auto open = [&]() -> Result<Dataset> {
         if (std::string_view(source) == "bytes") return open_from_memory(kData / rel);
         return open_as(kData / rel, std::string_view(source) == "mapped");
       };
-      auto whole_ds = open();
-      ASSERT_TRUE(whole_ds.has_value()) << whole_ds.error().to_string();
-      const WholeRead whole = read_rows(*whole_ds, [](ScanRequest&) {});
-      ASSERT_EQ(whole.error, "");
-      const std::uint64_t n = whole.rows.size();
       struct Window {
         std::string name;
         std::function<void(ScanRequest&)> configure;
