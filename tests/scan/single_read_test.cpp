@@ -241,5 +241,49 @@ TEST(SingleRead, TheTableOfAFileIsBuiltFromRunsOfPages) {
   }
 }
 
+// A window over a mapped file that runs to the last row: from the first rows its scan reads
+// nearly every page of the map anyway, so the table is built from the map too and nothing is
+// read a second time through a descriptor; from deep in the file the table is built by
+// positioned reads past the map's first part, each byte once, and the scan maps in only the
+// window's pages.
+TEST(SingleRead, AWindowToTheLastRowOfAMapReadsTheFileOnce) {
+  // Larger than the part of a map that a table's build reads from the map itself.
+  const Bytes file = testing::build(small_pages(200000));
+  ASSERT_GT(file.size(), std::size_t{10} << 20);
+  OpenedFixture mapped(file, SourceKind::Mapped);
+  ASSERT_TRUE(mapped.result().has_value()) << mapped.result().error().to_string();
+  const std::uint64_t n = mapped.dataset().layout().row_count;
+  const auto scan_window = [&](std::uint64_t start) {
+    // A fresh data set each time, so that no window finds the table of another.
+    OpenedFixture fresh(file, SourceKind::Mapped);
+    EXPECT_TRUE(fresh.result().has_value());
+    ScanRequest request(fresh.dataset());
+    request.decode_mode = DecodeMode::Raw;
+    request.row_window = RowWindow::range(start, n);
+    std::vector<std::uint64_t> rows;
+    auto stats = visit_raw_rows(request, [&](std::uint64_t row, std::span<const std::uint8_t>) -> VisitResult {
+      rows.push_back(row);
+      return VisitFlow::Continue;
+    });
+    EXPECT_TRUE(stats.has_value()) << stats.error().to_string();
+    return rows;
+  };
+  {
+    SCOPED_TRACE("from the first row");
+    ReadLog log;
+    const auto rows = scan_window(0);
+    EXPECT_EQ(rows.size(), n);
+    EXPECT_TRUE(ReadLog::reads().empty()) << ReadLog::reads().size() << " positioned reads beside the map";
+  }
+  {
+    SCOPED_TRACE("the last rows");
+    ReadLog log;
+    const auto rows = scan_window(n - 10);
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows.front(), n - 10);
+    expect_one_pass(ReadLog::reads(), file.size());
+  }
+}
+
 }  // namespace
 }  // namespace quarry

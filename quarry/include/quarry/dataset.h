@@ -169,7 +169,8 @@ class Dataset {
   /// The page table, built on first use and cached (see quarry/pages.h).
   [[nodiscard]] Result<std::shared_ptr<const PageDescriptorTable>> page_descriptor_table() const;
   /// A leading part of the page table, for scans that need only the first rows (quarry/pages.h).
-  friend Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows);
+  friend Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows,
+                                                              std::uint64_t rows_passed_over);
   /// The cached whole table, without building it (quarry/pages.h).
   friend Result<std::shared_ptr<const PageDescriptorTable>> cached_page_descriptor_table(const Dataset& dataset);
 

@@ -129,13 +129,19 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 /// pages after the part, and the part fails as the whole table does when rows are missing
 /// anywhere. A scan that needs no row past `live_rows` reads no row past that part. Parts are
 /// cached beside the whole table: a longer request extends nothing but builds again, and a
-/// complete part becomes the cached table. Errors as build_page_descriptor_table, and
+/// complete part becomes the cached table. `rows_passed_over` is how many leading rows the
+/// caller's scan passes over unread (a Range window's start): a window that reaches the last
+/// row from past the middle of the rows builds the whole table as a part is built, by
+/// positioned reads for a mapped file, since its scan faults in only the window's pages; any
+/// other request for every row builds the whole table from the map, whose pages its scan
+/// then reads anyway (each byte read once). Errors as build_page_descriptor_table, and
 /// "descriptor cache poisoned".
 struct PageTablePart {
   std::shared_ptr<const PageDescriptorTable> table;
   bool complete = false;
 };
-[[nodiscard]] Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows);
+[[nodiscard]] Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows,
+                                                                   std::uint64_t rows_passed_over = 0);
 
 /// The whole table when it is cached, else nothing (no build is started). Errors: "descriptor
 /// cache poisoned".

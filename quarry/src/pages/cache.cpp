@@ -41,15 +41,21 @@ Result<std::shared_ptr<const PageDescriptorTable>> Dataset::page_descriptor_tabl
   }
 }
 
-Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows) {
+Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows,
+                                                    std::uint64_t rows_passed_over) {
   const auto whole = [&]() -> Result<PageTablePart> {
     QUARRY_ASSIGN_OR_RETURN(auto table, dataset.page_descriptor_table());
     return PageTablePart{std::move(table), true};
   };
-  // Every row: the data set's own table. A window that reaches the last row builds the whole
-  // table too, but as a part is built (by positioned reads for a mapped file), since its scan
-  // reads only the window's pages.
-  if (!dataset.page_table_cache_ || live_rows == UINT64_MAX) return whole();
+  // Every row: the data set's own table. A window that reaches the last row from deep in the
+  // file builds the whole table too, but as a part is built (by positioned reads for a mapped
+  // file), since its scan reads only the window's pages; one that starts before the middle
+  // has its scan read most pages of the map anyway, and builds from the map.
+  const std::uint64_t row_count = dataset.layout().row_count;
+  const bool deep_window = rows_passed_over > row_count / 2;
+  if (!dataset.page_table_cache_ || live_rows == UINT64_MAX || (live_rows >= row_count && !deep_window)) {
+    return whole();
+  }
   detail::PageTableCache& cache = *dataset.page_table_cache_;
   {
     std::lock_guard<std::mutex> lock(cache.mutex);

@@ -445,7 +445,8 @@ Result<ScanStats> run_drivers(const BatchPlan& plan, const Dataset& dataset, con
     QUARRY_ASSIGN_OR_RETURN(const auto cached, cached_page_descriptor_table(dataset));
     if (!cached) return stream_file_pages(plan, dataset, progress, stop_row, sink);
   }
-  auto part = page_descriptor_table_for_rows(dataset, stop_row);
+  const std::uint64_t passed_over = plan.row_window.kind == RowWindow::Kind::Range ? plan.row_window.start : 0;
+  auto part = page_descriptor_table_for_rows(dataset, stop_row, passed_over);
   if (!part) return fail(std::move(part).error());
   const auto& table = part->table;
   if (plan.row_length == 0) return ScanStats{};
