@@ -457,12 +457,16 @@ Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64
     MemoryPages pages(*memory, dataset.layout().page_size);
     const MappedFile* map = dataset.source().mapped();
     if (map == nullptr) return build_from(pages, pages, pages, memory->size(), dataset, live_rows, complete);
-    // The whole table through the map, whose pages the scan then reads anyway; a part beyond
-    // the file's start (and the count after it) by positioned reads, the scan faulting in only
-    // the window's pages.
+    // The whole table, and a part for a window that ends before the last row, through the
+    // map: the scan, or the whole table's build that a sample's later windows ask for, reads
+    // those pages from the map anyway. The whole table for a window that runs to the last row
+    // from deep in the file (see page_descriptor_table_for_rows) beyond the map's first part
+    // by positioned reads, the scan faulting in only the window's pages; and a count of every
+    // row by positioned reads too.
     MappedFilePages file_pages(*map, dataset.layout());
     MappedPartPages part_pages(pages, file_pages, dataset.layout().page_size);
-    PageSource& first = live_rows == UINT64_MAX ? static_cast<PageSource&>(pages) : part_pages;
+    const bool to_the_last_row = live_rows != UINT64_MAX && live_rows >= dataset.layout().row_count;
+    PageSource& first = to_the_last_row ? static_cast<PageSource&>(part_pages) : pages;
     auto table = build_from(first, pages, file_pages, memory->size(), dataset, live_rows, complete);
     // Pages the file lost under its map were read as zeros: the loss is the error, whatever
     // the build made of them.
