@@ -800,7 +800,8 @@ TEST(ExportCli, WindowsOverAFileThatLostRowsFailTheConversion) {
     const Bytes bytes = lost_rows_file(damage.compression, damage.apply);
     write_whole(dir / "x.sas7bdat", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     for (const std::vector<std::string>& window :
-         {std::vector<std::string>{"--max-rows", "3"}, std::vector<std::string>{"--skip", "300", "--max-rows", "2"}}) {
+         {std::vector<std::string>{"--max-rows", "3"}, std::vector<std::string>{"--skip", "300", "--max-rows", "2"},
+          std::vector<std::string>{"--skip", "1"}}) {
       SCOPED_TRACE(std::string(damage.name) + " " + ::testing::PrintToString(window));
       std::vector<std::string> args = {"--sink", "csv", "--no-headers", "-q", "--overwrite", "--out", "o.csv"};
       args.insert(args.end(), window.begin(), window.end());

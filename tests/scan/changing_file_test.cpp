@@ -195,6 +195,9 @@ TEST_P(ChangingFile, EveryReadOfAChangedFileFails) {
     const char* name;
     Scan scan;
     std::uint64_t at;  // the row whose visit changes the file
+    // The scan builds the whole table before its first row: a window to the last row that
+    // passes rows over finds their numbers first, so its table is of the file before the change.
+    bool table_before_rows = false;
   };
   const ScanCase scans[] = {
       {"raw rows", raw_scan(), kRows / 2},
@@ -204,7 +207,7 @@ TEST_P(ChangingFile, EveryReadOfAChangedFileFails) {
       {"typed rows, a window", row_scan(RowWindow::range(2000, 2400)), 2100},
       {"batches, a window", batch_scan(RowWindow::range(1000, 3000)), 1500},
       {"raw rows, changed at the first row", raw_scan(), 0},
-      {"batches, last rows", batch_scan(RowWindow::range(kRows - 500, kRows)), kRows - 450},
+      {"batches, last rows", batch_scan(RowWindow::range(kRows - 500, kRows)), kRows - 450, true},
   };
   const Change changes[] = {Change::None, Change::ReadByOther, Change::CutAndRefill, Change::Overwrite,
                             Change::Replace};
@@ -230,7 +233,7 @@ TEST_P(ChangingFile, EveryReadOfAChangedFileFails) {
             changer.apply(change);
           });
           EXPECT_EQ(error_text(stats), fails ? kChanged : "success");
-          if (source == Source::File && !table_first && fails && changed) {
+          if (source == Source::File && !table_first && !c.table_before_rows && fails && changed) {
             // The page table built from the changed file fails the same way (a map's was
             // built, and kept, before the change).
             EXPECT_EQ(error_text(dataset->page_descriptor_table()), kChanged);

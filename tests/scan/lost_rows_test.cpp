@@ -237,6 +237,29 @@ TEST_P(LostRows, WindowsOverIntactPagesGetTheirRows) {
   }
 }
 
+// Windows one after another over one data set, deep ones first: a part built for a deep
+// window keeps no spans of the pages it passes over, and must serve no window that reads
+// them, nor stand in for the whole table.
+TEST_P(LostRows, SuccessiveWindowsOfOneDataSetGetTheirRows) {
+  const auto [source, compression] = GetParam();
+  OpenedFixture fixture(testing::build(three_row_pages(compression)), source);
+  ASSERT_TRUE(fixture.result().has_value());
+  const std::pair<std::uint64_t, std::uint64_t> ranges[] = {{85, 87}, {90, 92}, {45, 47}, {0, 3},
+                                                            {100, 120}, {86, 88}, {0, 120}};
+  for (const auto& [start, end] : ranges) {
+    SCOPED_TRACE(fmt::format("range {}..{}", start, end));
+    std::vector<double> xs;
+    auto stats = raw_scan(
+        fixture.dataset(), [&](ScanRequest& r) { r.row_window = RowWindow::range(start, end); }, nullptr, &xs);
+    ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+    ASSERT_EQ(xs.size(), end - start);
+    for (std::size_t i = 0; i < xs.size(); ++i) EXPECT_EQ(xs[i], static_cast<double>(start + i));
+  }
+  std::vector<double> xs;
+  ASSERT_TRUE(raw_scan(fixture.dataset(), [](ScanRequest&) {}, nullptr, &xs).has_value());
+  EXPECT_EQ(xs.size(), kRows);
+}
+
 // A window after a lost page would otherwise get the rows after it in place of its own: the
 // rows of the lost page take no numbers, so every later row moves up by that many.
 TEST_P(LostRows, WindowsAfterTheDamageFail) {
@@ -357,27 +380,150 @@ TEST(LostRowsOfAMixPage, FailTheWindowsAfterIt) {
   }
 }
 
-// Without a mix page, a metadata page with nothing where a mix page's rows would lie lost
-// none: a window before a loss further on still succeeds, though the declared count does not
-// close at the last row page.
-TEST(LostRowsOfAMixPage, AMetadataPageWithoutRowsBeforeTheDataPagesLostNone) {
-  testing::FileSpec file = testing::to_file_spec(full_pages(testing::RowPlacement::DataPages));
-  const std::vector<std::size_t> pages = testing::row_pages(file);
-  ASSERT_GE(pages.size(), 4u);
-  ASSERT_EQ(file.pages.at(pages.front()).type, testing::page_type::data);
-  file.pages.at(pages.back()).block_count = 1;
-  const Bytes bytes = testing::build(file);
-  for (SourceKind source : testing::kAllSources) {
-    SCOPED_TRACE(testing::source_name(source));
-    OpenedFixture fixture(bytes, source);
-    ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
-    std::vector<double> xs;
-    auto stats = raw_scan(
-        fixture.dataset(), [](ScanRequest& r) { r.row_window = RowWindow::range(300, 303); }, nullptr, &xs);
-    ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
-    EXPECT_EQ(xs, (std::vector<double>{300, 301, 302}));
-    EXPECT_TRUE(error_text(raw_scan(fixture.dataset(), [](ScanRequest&) {}))
-                    .starts_with("corruption error: data set declares 1000 rows but its pages hold"));
+// The rows per mix page in the row size subheader of `file`, lowered by one (32-bit layout).
+void lower_rows_per_mix_page(testing::FileSpec& file) {
+  for (testing::PageSpec& page : file.pages) {
+    for (testing::SubheaderSpec& sub : page.subheaders) {
+      if (sub.kind != testing::SubheaderKind::RowSize) continue;
+      std::uint32_t value = 0;
+      std::memcpy(&value, sub.bytes.data() + 15 * 4, 4);
+      ASSERT_GT(value, 0u);
+      --value;
+      std::memcpy(sub.bytes.data() + 15 * 4, &value, 4);
+      return;
+    }
+  }
+  FAIL() << "no row size subheader";
+}
+
+// 1000 rows of data pages of four rows, as other writers lay them out: no rows on the last
+// metadata page, and 0 rows per mix page in the header.
+DatasetSpec four_rows_a_page() {
+  DatasetSpec spec = full_pages(testing::RowPlacement::DataPages);
+  spec.rows_per_mix_page = 0;
+  spec.max_rows_per_page = 4;
+  return spec;
+}
+
+// Every damage that leaves a file's pages holding another number of rows than the header
+// declares, whether the part of the table before a window can show it or not (a page cut
+// from the file, a lowered count on the mix page, data pages lowered alike, a data page read
+// as a mix page, one retyped or overwritten): every window fails as the whole read does, the
+// windows before the damage too, since no look at the pages before a window tells a page cut
+// from the middle from a file cut at its end (a file that ends before the pages its header
+// counts fails with the whole read's error for that).
+TEST(LostRowsOfAFullFile, EveryWindowFailsWhereThePagesHoldAnotherCount) {
+  struct Damage {
+    const char* name;
+    DatasetSpec (*spec)();
+    void (*apply)(testing::FileSpec&, const std::vector<std::size_t>& row_pages);
+    bool ends_early = false;
+  };
+  const auto mix = [] { return full_pages(testing::RowPlacement::MixPage); };
+  const auto data = [] { return full_pages(testing::RowPlacement::DataPages); };
+  const Damage damages[] = {
+      {"a data page cut out, page count kept", mix,
+       [](testing::FileSpec& f, const std::vector<std::size_t>& rows) {
+         f.header.stored_page_count = f.pages.size();
+         f.pages.erase(f.pages.begin() + static_cast<std::ptrdiff_t>(rows.at(2)));
+       },
+       true},
+      {"a data page cut out, page count lowered", mix,
+       [](testing::FileSpec& f, const std::vector<std::size_t>& rows) {
+         f.pages.erase(f.pages.begin() + static_cast<std::ptrdiff_t>(rows.at(2)));
+       }},
+      {"the first data page cut out", data,
+       [](testing::FileSpec& f, const std::vector<std::size_t>& rows) {
+         f.pages.erase(f.pages.begin() + static_cast<std::ptrdiff_t>(rows.at(0)));
+       }},
+      {"rows per mix page lowered", mix,
+       [](testing::FileSpec& f, const std::vector<std::size_t>&) { lower_rows_per_mix_page(f); }},
+      {"first two data pages lowered alike", mix,
+       [](testing::FileSpec& f, const std::vector<std::size_t>& rows) {
+         for (const std::size_t k : {rows.at(1), rows.at(2)}) {
+           f.pages.at(k).block_count = static_cast<std::uint16_t>(f.pages.at(k).row_count - 1);
+         }
+       }},
+      {"every data page but the last lowered alike", data,
+       [](testing::FileSpec& f, const std::vector<std::size_t>& rows) {
+         for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+           f.pages.at(rows[i]).block_count = static_cast<std::uint16_t>(f.pages.at(rows[i]).row_count - 1);
+         }
+       }},
+      {"the last row page lowered", data,
+       [](testing::FileSpec& f, const std::vector<std::size_t>& rows) { f.pages.at(rows.back()).block_count = 1; }},
+      {"the first data page read as a mix page", data,
+       [](testing::FileSpec& f, const std::vector<std::size_t>& rows) {
+         f.pages.at(rows.at(0)).type = testing::page_type::mix;
+       }},
+      {"four a page: first data page retyped 0x0000 with a subheader", four_rows_a_page,
+       [](testing::FileSpec& f, const std::vector<std::size_t>& rows) {
+         f.pages.at(rows.at(0)).type = testing::page_type::meta;
+         f.pages.at(rows.at(0)).subheader_count = 1;
+       }},
+      {"four a page: a metadata page copied over the first data page", four_rows_a_page,
+       [](testing::FileSpec& f, const std::vector<std::size_t>& rows) {
+         f.pages.at(rows.at(0)) = f.pages.at(rows.at(0) - 1);
+       }},
+  };
+  const std::pair<std::uint64_t, std::uint64_t> windows[] = {{0, 3}, {10, 11}, {111, 113}, {200, 203}, {500, 502},
+                                                             {990, 1000}, {999, 1000}, {5, 1000}};
+  for (const Damage& damage : damages) {
+    testing::FileSpec file = testing::to_file_spec(damage.spec());
+    const std::vector<std::size_t> rows = testing::row_pages(file);
+    ASSERT_GE(rows.size(), 4u) << damage.name;
+    damage.apply(file, rows);
+    const Bytes bytes = testing::build(file);
+    for (SourceKind source : testing::kAllSources) {
+      std::string whole;
+      {
+        SCOPED_TRACE(std::string(damage.name) + ", " + testing::source_name(source) + ", whole read");
+        OpenedFixture fixture(bytes, source);
+        ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+        whole = error_text(raw_scan(fixture.dataset(), [](ScanRequest&) {}));
+        EXPECT_NE(whole, "success");
+      }
+      for (const auto& [start, end] : windows) {
+        SCOPED_TRACE(fmt::format("{}, {}, range {}..{}", damage.name, testing::source_name(source), start, end));
+        OpenedFixture fixture(bytes, source);
+        ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+        std::vector<double> xs;
+        const auto stats = raw_scan(
+            fixture.dataset(), [&](ScanRequest& r) { r.row_window = RowWindow::range(start, end); }, nullptr, &xs);
+        if (damage.ends_early) {
+          EXPECT_EQ(error_text(stats), whole);
+        } else {
+          EXPECT_TRUE(
+              error_text(stats).starts_with("corruption error: data set declares 1000 rows but its pages hold "))
+              << error_text(stats);
+        }
+        EXPECT_TRUE(xs.empty());
+      }
+    }
+  }
+}
+
+// The same layouts intact: every window gets its own rows, also where the part before it
+// is the mix page alone and also over data pages of four rows.
+TEST(LostRowsOfAFullFile, IntactLayoutsGiveEveryWindowItsRows) {
+  for (const DatasetSpec& spec :
+       {full_pages(testing::RowPlacement::MixPage), full_pages(testing::RowPlacement::DataPages), four_rows_a_page()}) {
+    const Bytes bytes = testing::build(spec);
+    for (SourceKind source : testing::kAllSources) {
+      for (const auto& [start, end] : {std::pair<std::uint64_t, std::uint64_t>{0, 3}, {10, 11}, {111, 113},
+                                       {500, 502}, {999, 1000}, {5, 1000}}) {
+        SCOPED_TRACE(fmt::format("{} rows a page, {}, range {}..{}", spec.max_rows_per_page,
+                                 testing::source_name(source), start, end));
+        OpenedFixture fixture(bytes, source);
+        ASSERT_TRUE(fixture.result().has_value());
+        std::vector<double> xs;
+        const auto stats = raw_scan(
+            fixture.dataset(), [&](ScanRequest& r) { r.row_window = RowWindow::range(start, end); }, nullptr, &xs);
+        ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+        ASSERT_EQ(xs.size(), end - start);
+        for (std::size_t i = 0; i < xs.size(); ++i) EXPECT_EQ(xs[i], static_cast<double>(start + i));
+      }
+    }
   }
 }
 

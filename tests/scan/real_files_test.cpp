@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "quarry/scan.h"
 #include "support/corpus/corpus_files.h"
 #include "support/temp_dir/temp_dir.h"
@@ -148,49 +150,65 @@ TEST(RealFiles, EveryWindowIsASliceOfTheWholeRead) {
   }
 }
 
-// A real file whose first data page, or whose mix page before it, lost its type to 0x0000
-// (one bit) holds that page's rows no more, while the pages after it keep their shape: a
-// window after the loss must fail as the whole read does, not return the rows a page
-// further on. Windows on the mix page before a lost data page keep their rows.
-TEST(RealFiles, AWindowAfterALostPageFails) {
+// Real files whose pages came to hold another number of rows than their header declares:
+// a data page or the mix page lost its type (one bit), a page was cut out of the file (with
+// the header's page count lowered to match, or not), the header's rows per mix page or the
+// block counts of the first two data pages were lowered by one, or an RLE page gained a
+// pointer slot that reads as one more row. Every window fails as the whole read does, the
+// windows before the damage too, never returning the rows of other numbers.
+TEST(RealFiles, EveryWindowOfAFileThatLostOrGainedRowsFails) {
   QUARRY_NEED_CORPUS();
-  const fs::path original = kData / "parso/src/test/resources/dates/sas7bdat/date_format_time_loop.sas7bdat";
-  auto intact_ds = open_as(original, true);
-  ASSERT_TRUE(intact_ds.has_value()) << intact_ds.error().to_string();
-  const WholeRead intact = read_rows(*intact_ds, [](ScanRequest&) {});
-  ASSERT_EQ(intact.rows.size(), 4446u);
+  const std::string loop = "parso/src/test/resources/dates/sas7bdat/date_format_time_loop.sas7bdat";
+  const std::string errors = "parso/src/test/resources/sas7bdat/fileserrors.sas7bdat";
   struct Case {
     const char* name;
-    std::streamoff at;  // the high byte of the page's type (page 0 starts at 32768, its type 32 bytes on)
-    std::uint64_t held;
+    std::string file;
+    std::vector<std::pair<std::streamoff, char>> patches;
+    std::pair<std::streamoff, std::streamoff> cut;  // bytes [first, second) taken out; {0, 0}: none
+    std::string held;  // rows the pages hold, as the error says; "whole": the whole read's error
   };
-  const Case cases[] = {{"data page", 65569, 4446 - 97}, {"mix page", 32801, 4446 - 76}};
+  // 32 KiB pages after a 32 KiB header: page k starts at 32768 (k + 1); its type is 32 bytes on,
+  // its block count 34. The mix page (page 0) holds 76 rows, each data page 97.
+  const Case cases[] = {
+      {"a data page lost its type", loop, {{65569, '\0'}}, {0, 0}, "4349"},
+      {"the mix page lost its type", loop, {{32801, '\0'}}, {0, 0}, "4370"},
+      // The header still counts the page: the file ends a page early, as a cut file does.
+      {"a page cut out", loop, {}, {98304, 131072}, "whole"},
+      {"a page cut out, page count lowered", loop, {{208, '\x2e'}}, {98304, 131072}, "4349"},
+      {"rows per mix page lowered", loop, {{64848, 75}}, {0, 0}, "4445"},
+      {"two data pages lowered alike", loop, {{65570, '\x60'}, {98338, '\x60'}}, {0, 0}, "4444"},
+      {"an RLE pointer slot too many", errors, {{1044, '\x4a'}}, {0, 0}, ""},
+  };
   for (const Case& c : cases) {
     testing::TempDir dir;
-    const fs::path copy = dir.path() / "lost.sas7bdat";
-    fs::copy_file(original, copy);
-    fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
+    const fs::path copy = dir.path() / "damaged.sas7bdat";
     {
-      std::fstream file(copy, std::ios::binary | std::ios::in | std::ios::out);
-      file.seekp(c.at);
-      file.put('\0');
+      std::ifstream in(kData / c.file, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (const auto& [at, value] : c.patches) bytes.at(static_cast<std::size_t>(at)) = value;
+      if (c.cut.second != 0) {
+        bytes.erase(static_cast<std::size_t>(c.cut.first), static_cast<std::size_t>(c.cut.second - c.cut.first));
+      }
+      std::ofstream(copy, std::ios::binary) << bytes;
     }
-    const std::string lost =
-        "corruption error: data set declares 4446 rows but its pages hold " + std::to_string(c.held);
     for (const char* source : {"mapped", "file"}) {
-      for (const RowWindow& window : {RowWindow::range(200, 201), RowWindow::first(3)}) {
-        const bool first = window.kind == RowWindow::Kind::First;
-        SCOPED_TRACE(std::string(c.name) + ", " + source + (first ? ", first 3" : ", range 200..201"));
+      auto whole_ds = open_as(copy, std::string_view(source) == "mapped");
+      ASSERT_TRUE(whole_ds.has_value()) << c.name << ": " << whole_ds.error().to_string();
+      const std::uint64_t declared = whole_ds->layout().row_count;
+      const std::string whole = read_rows(*whole_ds, [](ScanRequest&) {}).error;
+      EXPECT_NE(whole, "") << c.name;
+      const std::string lost =
+          c.held == "whole" ? whole
+                            : fmt::format("corruption error: data set declares {} rows but its pages hold {}", declared,
+                                          c.held.empty() ? std::to_string(declared + 1) : c.held);
+      for (const auto& [start, end] : {std::pair<std::uint64_t, std::uint64_t>{0, 3}, {63, 65}, {200, 203},
+                                       {297, 299}, {declared - 1, declared}}) {
+        SCOPED_TRACE(fmt::format("{}, {}, range {}..{}", c.name, source, start, end));
         auto ds = open_as(copy, std::string_view(source) == "mapped");
         ASSERT_TRUE(ds.has_value()) << ds.error().to_string();
-        const WholeRead got = read_rows(*ds, [&](ScanRequest& r) { r.row_window = window; });
-        if (first && c.at == 65569) {
-          ASSERT_EQ(got.error, "");
-          EXPECT_EQ(got.rows, std::vector(intact.rows.begin(), intact.rows.begin() + 3));
-        } else {
-          EXPECT_EQ(got.error, lost);
-          EXPECT_TRUE(got.rows.empty());
-        }
+        const WholeRead got = read_rows(*ds, [&](ScanRequest& r) { r.row_window = RowWindow::range(start, end); });
+        EXPECT_EQ(got.error, lost);
+        EXPECT_TRUE(got.rows.empty());
       }
     }
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,6 +284,60 @@ TEST(SingleRead, AWindowToTheLastRowOfAMapReadsTheFileOnce) {
     ASSERT_EQ(rows.size(), 10u);
     EXPECT_EQ(rows.front(), n - 10);
     expect_one_pass(ReadLog::reads(), file.size());
+  }
+}
+
+// Bytes of the file-backed mappings of this process that are resident.
+std::uint64_t resident_file_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("RssFile:")) return std::stoull(line.substr(8)) * 1024;
+  }
+  return 0;
+}
+
+// A window anywhere over a mapped file, ending before the last row or at it: the pages before
+// it are read once by positioned reads (with the pages after it, where every row is counted),
+// and of the map only about the window's own pages become resident, not the pages it passes
+// over.
+TEST(SingleRead, AWindowAnywhereInAMapReadsThePagesBeforeItOnceAndMapsInOnlyItsOwn) {
+  DatasetSpec rle = small_pages(400000);
+  compress(rle, testing::Compression::Rle);
+  for (const DatasetSpec* spec : {new DatasetSpec(small_pages(400000)), new DatasetSpec(std::move(rle))}) {
+    const std::unique_ptr<const DatasetSpec> owned(spec);
+    const Bytes file = testing::build(*spec);
+    const bool plain = spec->compression == testing::Compression::None;
+    ASSERT_GT(file.size(), std::size_t{12} << 20);
+    const std::uint64_t n = spec->rows.size();
+    for (const std::uint64_t start : {n / 20, n / 4, n / 2, 3 * n / 4, 19 * n / 20, n - 10}) {
+      for (const bool to_the_end : {false, true}) {
+        const std::uint64_t end = to_the_end ? n : std::min(n, start + 100);
+        SCOPED_TRACE(std::string(plain ? "plain" : "RLE") + ", rows " + std::to_string(start) + ".." +
+                     std::to_string(end));
+        OpenedFixture fresh(file, SourceKind::Mapped);
+        ASSERT_TRUE(fresh.result().has_value()) << fresh.result().error().to_string();
+        ScanRequest request(fresh.dataset());
+        request.decode_mode = DecodeMode::Raw;
+        request.row_window = RowWindow::range(start, end);
+        std::vector<std::uint64_t> rows;
+        ReadLog log;
+        const std::uint64_t resident_before = resident_file_bytes();
+        auto stats = visit_raw_rows(request, [&](std::uint64_t row, std::span<const std::uint8_t>) -> VisitResult {
+          rows.push_back(row);
+          return VisitFlow::Continue;
+        });
+        const std::uint64_t resident_after = resident_file_bytes();
+        ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
+        ASSERT_EQ(rows.size(), end - start);
+        EXPECT_EQ(rows.front(), start);
+        expect_one_pass(ReadLog::reads(), file.size());
+        // The window's share of the file, and room for what the kernel maps in at a fault (up
+        // to a 2 MiB folio of the page cache) about the window and the last pages of the file.
+        const std::uint64_t window_bytes = file.size() / n * (end - start);
+        EXPECT_LE(resident_after - std::min(resident_after, resident_before), window_bytes + (std::uint64_t{4} << 20));
+      }
+    }
   }
 }
 

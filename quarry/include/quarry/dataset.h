@@ -150,6 +150,9 @@ struct PageTableCache {
   // it locates; unused once the whole table is built.
   std::shared_ptr<const PageDescriptorTable> prefix;
   std::uint64_t prefix_live_rows = 0;
+  // The prefix keeps no row spans of the pages whose live rows all lie before this many:
+  // only a window that passes at least as many rows over may read it.
+  std::uint64_t prefix_window_start = 0;
 };
 }  // namespace detail
 

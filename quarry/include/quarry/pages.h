@@ -120,21 +120,23 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 /// A leading part of the page table: every page up to the one where `live_rows` live rows
 /// have been located, or the whole table (`complete`) when the pages end first, when the
 /// whole table is cached already, or when `live_rows` is not below the data set's row count.
-/// A part is only handed on when its row numbers are those of the file: a page that lost
-/// rows before them would make a window read later rows in place of its own. The part of an
-/// uncompressed data set shows it by its shape (the regular shape of healthy files, checked
-/// against the declared row count at the file's last row page); otherwise, and always for a
-/// compressed data set, every row of the file is counted first, from each page's header and
-/// pointer table by large positioned reads (for a mapped file too), keeping nothing of the
-/// pages after the part, and the part fails as the whole table does when rows are missing
-/// anywhere. A scan that needs no row past `live_rows` reads no row past that part. Parts are
-/// cached beside the whole table: a longer request extends nothing but builds again, and a
-/// complete part becomes the cached table. `rows_passed_over` is how many leading rows the
-/// caller's scan passes over unread (a Range window's start): a window that reaches the last
-/// row from past the middle of the rows builds the whole table as a part is built, by
-/// positioned reads for a mapped file, since its scan faults in only the window's pages; any
-/// other request for every row builds the whole table from the map, whose pages its scan
-/// then reads anyway (each byte read once). Errors as build_page_descriptor_table, and
+/// A part is only handed on when its row numbers are proven those of the file, that is when
+/// the file's pages make exactly the declared row count: for an uncompressed data set whose
+/// part has the regular shape of healthy files, from the file's last row page (each row then
+/// stands on the page its number gives it); otherwise, and always for a compressed data set,
+/// by counting every row of the file, from each page's header and pointer table by large
+/// positioned reads (for a mapped file too), keeping nothing of the pages after the part. A
+/// file whose pages hold fewer rows than declared, or more, fails every part as the whole
+/// table fails, also where the damage lies after the part. A scan that needs no row past
+/// `live_rows` reads no row past that part. Parts are cached beside the whole table: a longer
+/// request extends nothing but builds again, and a complete part becomes the cached table.
+/// `rows_passed_over` is how many leading rows the caller's scan passes over unread (a Range
+/// window's start): for a mapped file the pages before them are read by positioned reads,
+/// once, and only the window's own pages through the map, so that none it passes over
+/// becomes resident; a part that stops before the last row keeps no row spans of the pages it
+/// passes over, and serves only windows that pass at least as many rows over. A request for
+/// every row from the first builds the whole table from the map, whose pages its scan then
+/// reads anyway (each byte read once). Errors as build_page_descriptor_table, and
 /// "descriptor cache poisoned".
 struct PageTablePart {
   std::shared_ptr<const PageDescriptorTable> table;

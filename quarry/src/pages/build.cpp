@@ -122,27 +122,18 @@ class MappedFilePages final : public PageSource {
   std::optional<FilePages> pages_;  // reads file_, so declared after it
 };
 
-// The pages of a part of a mapped file's table: from the map as far as kMapPartBytes, whose
-// pages a window at the start of the file then reads anyway; deeper by positioned reads, as
-// faulting in a page of the map for its header alone costs more than reading it.
-constexpr std::uint64_t kMapPartBytes = std::uint64_t{8} << 20;
-
-class MappedPartPages final : public PageSource {
- public:
-  MappedPartPages(MemoryPages& map_pages, MappedFilePages& file_pages, std::uint32_t page_size)
-      : map_pages_(map_pages), file_pages_(file_pages), page_size_(page_size) {}
-  Result<std::span<const std::uint8_t>> page(std::uint64_t offset) override {
-    if (offset <= kMapPartBytes - std::min<std::uint64_t>(page_size_, kMapPartBytes)) return map_pages_.page(offset);
-    return file_pages_.page(offset);
-  }
-  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    return map_pages_.read_at(offset, out);
-  }
-
- private:
-  MemoryPages& map_pages_;
-  MappedFilePages& file_pages_;
-  std::uint32_t page_size_;
+// Where a build reads its pages: `before_window` while fewer than `window_start` live rows
+// are located (pages a window passes over), `within` from there on (pages whose rows the scan
+// then reads anyway), `tail` for the file's last pages, and `count` for the pages after a
+// part whose rows must all be counted. For a mapped file all but the window's own pages and
+// the last ones are read by positioned reads, so that they are read once, in large runs, and
+// none of them stays resident; the window's pages come from the map its scan reads.
+struct BuildSources {
+  PageSource& before_window;
+  PageSource& within;
+  PageSource& tail;
+  PageSource& count;
+  std::uint64_t window_start = 0;
 };
 
 struct PageFields {
@@ -168,106 +159,118 @@ struct PageFields {
 // file with more of them is counted instead (no real file has any).
 constexpr std::uint64_t kTrailingPagesLooked = 16;
 
-// Whether the file's last row page closes the count of a part whose data pages are full: the
-// rows the part located, a full data page for each page between, and the last row page's
-// rows make the declared row count. Any read or page that fails here only means no.
+// The page at index k, read through `source`; a page the file ends inside is padded with
+// zeros into `cut` when at least its header is there (it still tells by its header what it
+// holds, and the rows a window reads lie before it), unless it flags deleted rows, whose
+// flags may be lost with its end. Nothing when the page cannot be had.
+[[nodiscard]] std::optional<std::span<const std::uint8_t>> trailing_page(PageSource& source, const DatasetLayout& layout,
+                                                                         std::uint64_t k, std::vector<std::uint8_t>& cut) {
+  if (layout.page_size != 0 && k > (UINT64_MAX - layout.header_size) / layout.page_size) return std::nullopt;
+  const std::uint64_t offset = layout.header_size + k * layout.page_size;
+  if (const auto whole = source.page(offset)) return *whole;
+  cut.assign(layout.page_size, 0);
+  const auto got = source.read_at(offset, cut);
+  if (!got || *got < layout.page_header_size) return std::nullopt;
+  const auto fields = page_fields(cut, layout);
+  if (!fields || (fields->type & kPageTypeDeletedRows) != 0) return std::nullopt;
+  return std::span<const std::uint8_t>(cut);
+}
+
+// The rows of page k when it is a data page whose rows lie back to back, as every row page
+// of a regular file but a first mix page; nothing otherwise, or when it cannot be read.
+[[nodiscard]] std::optional<std::uint32_t> data_page_rows(PageSource& source, const Dataset& dataset, std::uint64_t k,
+                                                          std::vector<std::uint8_t>& cut, std::vector<RowSpan>& spans,
+                                                          bool& holds_rows) {
+  const DatasetLayout& layout = dataset.layout();
+  holds_rows = true;
+  const auto bytes = trailing_page(source, layout, k, cut);
+  if (!bytes) return std::nullopt;
+  const auto fields = page_fields(*bytes, layout);
+  if (!fields) return std::nullopt;
+  spans.clear();
+  const auto page = classify_page_rows(*bytes, dataset, k, 0, fields->type, fields->block_count,
+                                       fields->subheader_count, spans);
+  if (!page) return std::nullopt;
+  holds_rows = page->row_count != 0;
+  if (page_class(fields->type) != PageClass::Data || page->storage != RowStorage::Contiguous) return std::nullopt;
+  return page->row_count;
+}
+
+// Whether the file's pages make exactly the declared row count, as a regular uncompressed
+// file lays its rows out: the part's pages as examined (a mix page at most, first, then data
+// pages of one count, the last of them full), then that count on every page up to the file's
+// last row page, whose rows close the count. Each row then stands on the page its number
+// gives it, so the part's rows are the file's rows of those numbers: a page cut from the
+// file, or lost, lowered or raised in the part, moves the last row page off the count. A part
+// of the mix page alone takes the count of a data page from the page after it. Any read or
+// page that fails here only means no.
 [[nodiscard]] bool last_row_page_closes_count(const pages_internal::TableBuilder& builder, PageSource& source,
                                               const Dataset& dataset) {
   const DatasetLayout& layout = dataset.layout();
-  const std::uint64_t data_rows = builder.shape().data_rows;
+  const pages_internal::PageShape& shape = builder.shape();
+  if (!shape.regular || shape.stage != pages_internal::PageShape::Stage::Rows) return false;
+  // The part's last data page is not the file's last row page: rows are declared after it.
+  if (shape.last_data_rows != shape.data_rows) return false;
   const std::uint64_t part_end = builder.next_page();  // the page after the part's last
-  std::vector<std::uint8_t> cut;  // a page the file ends inside, padded with zeros
+  std::vector<std::uint8_t> cut;
   std::vector<RowSpan> spans;
+  bool holds_rows = true;
+  std::uint64_t data_rows = shape.data_rows;
+  if (data_rows == 0) {
+    const auto first_data = data_page_rows(source, dataset, part_end, cut, spans, holds_rows);
+    if (!first_data || *first_data == 0) return false;
+    data_rows = *first_data;
+  }
   for (std::uint64_t k = layout.page_count; k > part_end && layout.page_count - k < kTrailingPagesLooked;) {
     --k;
-    if (layout.page_size != 0 && k > (UINT64_MAX - layout.header_size) / layout.page_size) return false;
-    const std::uint64_t offset = layout.header_size + k * layout.page_size;
-    std::span<const std::uint8_t> bytes;
-    if (const auto whole = source.page(offset)) {
-      bytes = *whole;
-    } else {
-      // A page the file ends inside still tells by its header what it holds, and the rows a
-      // window reads lie before it; only flags of deleted rows are lost with its end.
-      cut.assign(layout.page_size, 0);
-      const auto got = source.read_at(offset, cut);
-      if (!got || *got < layout.page_header_size) return false;
-      const auto fields = page_fields(cut, layout);
-      if (!fields || (fields->type & kPageTypeDeletedRows) != 0) return false;
-      bytes = cut;
-    }
-    const auto fields = page_fields(bytes, layout);
-    if (!fields) return false;
-    spans.clear();
-    const auto last = classify_page_rows(bytes, dataset, k, 0, fields->type, fields->block_count,
-                                         fields->subheader_count, spans);
-    if (!last) return false;
-    if (last->row_count == 0) continue;
-    if (page_class(fields->type) != PageClass::Data || last->storage != RowStorage::Contiguous ||
-        last->row_count > data_rows) {
-      return false;
-    }
+    const auto last = data_page_rows(source, dataset, k, cut, spans, holds_rows);
+    if (!holds_rows) continue;
+    if (!last || *last > data_rows) return false;
     const std::uint64_t between = k - part_end;
-    const std::uint64_t total = saturating_add(
-        saturating_add(builder.table().located_rows, saturating_mul(between, data_rows)), last->row_count);
+    const std::uint64_t total =
+        saturating_add(saturating_add(builder.table().located_rows, saturating_mul(between, data_rows)), *last);
     return total == layout.row_count;
   }
   return false;
 }
 
-// Rows of a full data page: SAS fills a data page with as many rows as fit beside one
-// deleted-row flag bit each, floor(8 x area / (8 x row length + 1)) (true of every data page
-// but the last in the real files).
-[[nodiscard]] std::uint64_t full_data_page_rows(const DatasetLayout& layout) {
-  if (layout.row_length == 0 || layout.page_size <= layout.page_header_size) return 0;
-  const std::uint64_t area = layout.page_size - layout.page_header_size;
-  return (8 * area) / (8 * std::uint64_t{layout.row_length} + 1);
-}
-
-// Whether the metadata page before the first data page of a part without a mix page cannot
-// be a mix page that lost its type: SAS puts the first rows on the last metadata page when
-// they fit there (rows per mix page), so where the rows of such a page would lie there must
-// be no rows, only zeros (or no room at all). Any read that fails here only means no.
-[[nodiscard]] bool no_mix_page_lost(const pages_internal::TableBuilder& builder, PageSource& source,
-                                    const Dataset& dataset) {
+// Whether a walk that found every declared row found no more: the page that closed the count
+// locates no row past it, nor do the pages after it, so rows past the count show only here.
+// Their rows are counted as the page holds them (from its block count or pointers), but for a
+// mix page, whose count the header gives for a full page. A page past the close that cannot
+// be read or classified ends the look: the whole read never looks at those pages either.
+[[nodiscard]] Status no_rows_past_count(const pages_internal::TableBuilder& builder, PageSource& source,
+                                        const Dataset& dataset) {
   const DatasetLayout& layout = dataset.layout();
-  const pages_internal::PageShape& shape = builder.shape();
-  if (shape.mix_page || layout.rows_per_mix_page == 0) return true;
-  if (shape.first_row_page == 0) return false;
-  const std::uint64_t k = shape.first_row_page - 1;
-  if (layout.page_size != 0 && k > (UINT64_MAX - layout.header_size) / layout.page_size) return false;
-  const auto bytes = source.page(layout.header_size + k * layout.page_size);
-  if (!bytes) return false;
-  const auto fields = page_fields(*bytes, layout);
-  if (!fields || layout.pointer_size == 0) return false;
-  const std::uint64_t slots = std::min<std::uint64_t>(
-      (layout.page_size - layout.page_header_size) / layout.pointer_size, fields->subheader_count);
-  const auto data_start = mix_page_data_start(layout, slots);
-  if (!data_start || *data_start >= layout.page_size || layout.row_length == 0) return true;  // no room for a row
-  const std::uint64_t rows = std::min<std::uint64_t>(
-      {layout.rows_per_mix_page, layout.row_count, (layout.page_size - *data_start) / layout.row_length});
-  const auto area = bytes->subspan(*data_start, static_cast<std::size_t>(rows * layout.row_length));
-  return std::all_of(area.begin(), area.end(), [](std::uint8_t b) { return b == 0; });
-}
-
-// Whether the rows of a leading part of an uncompressed table that stopped for rows have the
-// numbers the file gives them. The part must have the regular shape, with its data pages
-// full. Then either the file's last row page closes the count, or, where the pages after the
-// part keep no such shape, the part shows by itself that it lost no rows: its data pages are
-// full (several of the same count, or the count of a full page) and no mix page before them
-// lost its type. A page that lost rows inside the part breaks one of these (a retyped page
-// breaks the shape or the count, a lowered block count the equal pages or the count); damage
-// after the part touches no row it numbers.
-[[nodiscard]] bool part_rows_as_numbered(const pages_internal::TableBuilder& builder, PageSource& source,
-                                         PageSource& tail, const Dataset& dataset) {
-  const pages_internal::PageShape& shape = builder.shape();
-  if (!shape.regular || shape.stage != pages_internal::PageShape::Stage::Rows) return false;
-  // Rows only on the mix page, whose row count the layout sets and no page field lowers.
-  if (shape.data_rows == 0) return true;
-  // The part's last data page is not the file's last row page: rows are declared after it.
-  if (shape.last_data_rows != shape.data_rows) return false;
-  if (last_row_page_closes_count(builder, tail, dataset)) return true;
-  const bool full = shape.data_pages > 1 || shape.data_rows == full_data_page_rows(dataset.layout());
-  return full && no_mix_page_lost(builder, source, dataset);
+  const PageDescriptorTable& table = builder.table();
+  if (table.located_rows < layout.row_count || layout.row_length == 0 || layout.columns.empty()) return {};
+  std::vector<RowSpan> spans;
+  // The rows page k holds beyond `located` of them; nothing when it cannot be had.
+  const auto rows_beyond = [&](std::uint64_t k, std::uint64_t located) -> std::optional<std::uint64_t> {
+    if (layout.page_size != 0 && k > (UINT64_MAX - layout.header_size) / layout.page_size) return std::nullopt;
+    const auto bytes = source.page(layout.header_size + k * layout.page_size);
+    if (!bytes) return std::nullopt;
+    const auto fields = page_fields(*bytes, layout);
+    if (!fields) return std::nullopt;
+    if (page_class(fields->type) == PageClass::Mix) return 0;
+    spans.clear();
+    const auto page = classify_page_rows(*bytes, dataset, k, 0, fields->type, fields->block_count,
+                                         fields->subheader_count, spans);
+    if (!page) return std::nullopt;
+    return page->row_count > located ? page->row_count - located : 0;
+  };
+  std::uint64_t extra = 0;
+  if (!table.descriptors.empty() && table.descriptors.back().row_count != 0) {
+    const PageDescriptor& closing = table.descriptors.back();
+    extra += rows_beyond(closing.page_index, closing.row_count).value_or(0);
+  }
+  for (std::uint64_t k = builder.next_page(); k < layout.page_count; ++k) {
+    const auto more = rows_beyond(k, 0);
+    if (!more) break;
+    extra = saturating_add(extra, *more);
+  }
+  if (extra == 0) return {};
+  return fail(pages_internal::rows_held_error(dataset, table, extra));
 }
 
 // Examines pages in order until every row is located or, before a page, `live_needed` live
@@ -276,34 +279,44 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
 // show it (always for a compressed data set, whose pages have no fixed shape), every row of
 // the file is counted first, from `whole_file`, keeping no page of the rest, and a row lost
 // anywhere fails the part as it fails the whole table. `tail` gives the last pages.
-[[nodiscard]] Result<PageDescriptorTable> build_from(PageSource& source, PageSource& tail, PageSource& whole_file,
-                                                     std::uint64_t bytes_available, const Dataset& dataset,
-                                                     std::uint64_t live_needed, bool& complete) {
+[[nodiscard]] Result<PageDescriptorTable> build_from(const BuildSources& sources, std::uint64_t bytes_available,
+                                                     const Dataset& dataset, std::uint64_t live_needed,
+                                                     bool& complete, bool& trimmed) {
   pages_internal::TableBuilder builder(dataset, live_needed);
   QUARRY_TRY(builder.start());
+  // Only a part meant to stop before the last row passes pages over; a table that may come
+  // out whole keeps every span.
+  if (live_needed < dataset.layout().row_count) builder.keep_spans_from(sources.window_start);
   builder.reserve_for(bytes_available);
   while (!builder.done()) {
     QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, builder.next_offset());
+    PageSource& source =
+        pages_internal::live_rows_of(builder.table()) < sources.window_start ? sources.before_window : sources.within;
     QUARRY_ASSIGN_OR_RETURN(const auto bytes, source.page(offset));
     QUARRY_TRY(builder.add_page(bytes));
   }
   complete = !builder.stopped_for_rows();
-  // A window of no rows hands on nothing whatever the numbers.
-  if (complete || live_needed == 0) return builder.finish();
-  if (dataset.layout().compression == CompressionKind::None && part_rows_as_numbered(builder, source, tail, dataset)) {
+  trimmed = builder.trimmed();
+  // A window of no rows hands on nothing whatever the numbers; a whole read is the table of
+  // every row, as the pages give it.
+  if (live_needed == 0 || live_needed == UINT64_MAX) return builder.finish();
+  if (complete) {
+    QUARRY_TRY(no_rows_past_count(builder, sources.count, dataset));
+    return builder.finish();
+  }
+  if (dataset.layout().compression == CompressionKind::None && last_row_page_closes_count(builder, sources.tail, dataset)) {
     return builder.finish();
   }
   PageDescriptorTable part = builder.take_pages();
   builder.need_every_row();
   while (!builder.done()) {
     QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, builder.next_offset());
-    QUARRY_ASSIGN_OR_RETURN(const auto bytes, whole_file.page(offset));
+    QUARRY_ASSIGN_OR_RETURN(const auto bytes, sources.count.page(offset));
     builder.forget_pages();
     QUARRY_TRY(builder.add_page(bytes));
   }
+  QUARRY_TRY(no_rows_past_count(builder, sources.count, dataset));
   QUARRY_TRY(builder.finish());
-  part.descriptors.shrink_to_fit();
-  part.spans.shrink_to_fit();
   return part;
 }
 
@@ -323,11 +336,15 @@ Status check_rows_present(const Dataset& dataset, const PageDescriptorTable& tab
   const std::uint64_t declared = layout.row_count - std::min(layout.deleted_row_count, layout.row_count);
   const std::uint64_t held = live_rows_of(table);
   // Pages passed over as unknown or unreadable leave rows behind that nothing else notices.
-  if (held < declared) {
-    return fail(Error::corruption_other(
-        fmt::format("data set declares {} rows but its pages hold {}", declared, held)));
-  }
+  if (held < declared) return fail(rows_held_error(dataset, table));
   return {};
+}
+
+Error rows_held_error(const Dataset& dataset, const PageDescriptorTable& table, std::uint64_t unlocated) {
+  const DatasetLayout& layout = dataset.layout();
+  const std::uint64_t declared = layout.row_count - std::min(layout.deleted_row_count, layout.row_count);
+  return Error::corruption_other(fmt::format("data set declares {} rows but its pages hold {}", declared,
+                                             saturating_add(live_rows_of(table), unlocated)));
 }
 
 void PageShape::add(PageClass page_class, std::uint16_t subheader_count, const PageDescriptor& page) noexcept {
@@ -378,8 +395,15 @@ void TableBuilder::reserve_for(std::uint64_t bytes_available) {
   // Descriptors for the pages the source really has (one more for the page that fails).
   const std::uint64_t pages_present =
       bytes_available > layout.header_size ? (bytes_available - layout.header_size) / layout.page_size : 0;
-  if (live_needed_ == UINT64_MAX && layout.row_length != 0) {
-    table_.descriptors.reserve(static_cast<std::size_t>(std::min(layout.page_count, pages_present + 1)));
+  if (layout.row_length == 0) return;
+  // A part too: it may reach deep into the file, and growing the table page after page would
+  // copy it and map in fresh memory for it several times over.
+  table_.descriptors.reserve(static_cast<std::size_t>(std::min(layout.page_count, pages_present + 1)));
+  // A part of a compressed data set has a span for each row it keeps them for, and no more
+  // rows than pointers fit in the file.
+  if (live_needed_ != UINT64_MAX && layout.compression != CompressionKind::None && layout.pointer_size != 0) {
+    const std::uint64_t rows = std::min({layout.row_count, live_needed_, bytes_available / layout.pointer_size});
+    table_.spans.reserve(static_cast<std::size_t>(rows - std::min(rows, spans_from_)));
   }
 }
 
@@ -410,6 +434,13 @@ Result<const PageDescriptor*> TableBuilder::add_page(std::span<const std::uint8_
                           classify_page_rows(bytes, dataset_, next_, located, fields.type, fields.block_count,
                                              fields.subheader_count, table_.spans));
   shape_.add(page_class(fields.type), fields.subheader_count, descriptor);
+  if (descriptor.span_count != 0 &&
+      saturating_add(live_rows_of(table_), descriptor.row_count - std::min(descriptor.deleted_rows, descriptor.row_count)) <=
+          spans_from_) {
+    table_.spans.resize(descriptor.first_span);
+    descriptor.span_count = 0;
+    trimmed_ = true;
+  }
   table_.located_rows = saturating_add(located, std::uint64_t{descriptor.row_count});
   table_.deleted_rows += descriptor.deleted_rows;
   table_.descriptors.push_back(descriptor);
@@ -431,7 +462,10 @@ void TableBuilder::forget_pages() noexcept {
 }
 
 Result<PageDescriptorTable> TableBuilder::finish() {
-  if (!stopped_for_rows()) QUARRY_TRY(check_rows_present(dataset_, table_));
+  // A part keeps the room reserved for the whole table: what it did not fill was never
+  // touched, so it costs address space only, while giving it back would copy the part.
+  if (stopped_for_rows()) return std::move(table_);
+  QUARRY_TRY(check_rows_present(dataset_, table_));
   table_.descriptors.shrink_to_fit();
   table_.spans.shrink_to_fit();
   return std::move(table_);
@@ -442,32 +476,35 @@ Result<PageDescriptorTable> TableBuilder::finish() {
 Result<PageDescriptorTable> scan_page_headers(std::span<const std::uint8_t> file_bytes, const Dataset& dataset) {
   MemoryPages pages(file_bytes, dataset.layout().page_size);
   bool complete = true;
-  return build_from(pages, pages, pages, file_bytes.size(), dataset, UINT64_MAX, complete);
+  bool trimmed = false;
+  return build_from(BuildSources{pages, pages, pages, pages}, file_bytes.size(), dataset, UINT64_MAX, complete,
+                    trimmed);
 }
 
 namespace pages_internal {
 
 Result<PageDescriptorTable> build_table(const Dataset& dataset) {
   bool complete = true;
-  return build_table_part(dataset, UINT64_MAX, complete);
+  bool trimmed = false;
+  return build_table_part(dataset, UINT64_MAX, 0, complete, trimmed);
 }
 
-Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64_t live_rows, bool& complete) {
+Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64_t live_rows,
+                                             std::uint64_t window_start, bool& complete, bool& trimmed) {
   if (const auto memory = dataset.source().memory()) {
     MemoryPages pages(*memory, dataset.layout().page_size);
     const MappedFile* map = dataset.source().mapped();
-    if (map == nullptr) return build_from(pages, pages, pages, memory->size(), dataset, live_rows, complete);
-    // The whole table, and a part for a window that ends before the last row, through the
-    // map: the scan, or the whole table's build that a sample's later windows ask for, reads
-    // those pages from the map anyway. The whole table for a window that runs to the last row
-    // from deep in the file (see page_descriptor_table_for_rows) beyond the map's first part
-    // by positioned reads, the scan faulting in only the window's pages; and a count of every
-    // row by positioned reads too.
+    if (map == nullptr) {
+      return build_from(BuildSources{pages, pages, pages, pages, window_start}, memory->size(), dataset, live_rows,
+                        complete, trimmed);
+    }
+    // The whole table through the map, whose pages the scan then reads anyway. A part, and the
+    // count of every row behind it, by positioned reads but for the window's own pages.
     MappedFilePages file_pages(*map, dataset.layout());
-    MappedPartPages part_pages(pages, file_pages, dataset.layout().page_size);
-    const bool to_the_last_row = live_rows != UINT64_MAX && live_rows >= dataset.layout().row_count;
-    PageSource& first = to_the_last_row ? static_cast<PageSource&>(part_pages) : pages;
-    auto table = build_from(first, pages, file_pages, memory->size(), dataset, live_rows, complete);
+    const BuildSources sources = live_rows == UINT64_MAX
+                                     ? BuildSources{pages, pages, pages, pages}
+                                     : BuildSources{file_pages, pages, pages, file_pages, window_start};
+    auto table = build_from(sources, memory->size(), dataset, live_rows, complete, trimmed);
     // Pages the file lost under its map were read as zeros: the loss is the error, whatever
     // the build made of them.
     QUARRY_TRY(map->check_intact());
@@ -481,7 +518,8 @@ Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64
   const auto size = opened.file().size();
   // The size only bounds what is reserved; without it the reservation is skipped.
   FilePages pages(opened.file(), dataset.layout());
-  auto table = build_from(pages, pages, pages, size ? *size : 0, dataset, live_rows, complete);
+  auto table = build_from(BuildSources{pages, pages, pages, pages, window_start}, size ? *size : 0, dataset, live_rows,
+                          complete, trimmed);
   if (!table) return fail(opened.failure(std::move(table).error()));
   QUARRY_TRY(opened.check_unchanged());
   return table;

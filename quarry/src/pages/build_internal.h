@@ -16,9 +16,14 @@ namespace quarry::pages_internal {
 /// Builds the table only until `live_rows` live rows are located; `complete` tells whether
 /// the build reached the table's natural end instead. UINT64_MAX builds the whole table, as
 /// a whole read does (for a mapped file through the map); any other count reads the pages of
-/// a mapped file by positioned reads.
+/// a mapped file by positioned reads, but those after the first `window_start` live rows,
+/// whose rows the window's scan reads through the map anyway.
+/// A part that stops before the last row keeps no row spans of the pages whose live rows all
+/// lie before `window_start`, which its window's scan passes over by their counts alone:
+/// `trimmed` tells that it dropped some, so that only such a window may read the part.
 [[nodiscard]] Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64_t live_rows,
-                                                           bool& complete);
+                                                           std::uint64_t window_start, bool& complete,
+                                                           bool& trimmed);
 
 /// Live rows a table locates: located rows less the deleted ones.
 [[nodiscard]] inline std::uint64_t live_rows_of(const PageDescriptorTable& table) noexcept {
@@ -28,6 +33,11 @@ namespace quarry::pages_internal {
 /// Fails with Corruption "data set declares {} rows but its pages hold {}" when a walk that
 /// reached the end of the pages located fewer live rows than the header declares.
 [[nodiscard]] Status check_rows_present(const Dataset& dataset, const PageDescriptorTable& table);
+
+/// Corruption "data set declares {} rows but its pages hold {}": the declared live rows, and
+/// the live rows `table` located with `unlocated` more that its pages hold past the count.
+[[nodiscard]] Error rows_held_error(const Dataset& dataset, const PageDescriptorTable& table,
+                                    std::uint64_t unlocated = 0);
 
 /// How the pages examined so far compare with the one shape that the pages of every healthy
 /// uncompressed data set have: metadata pages first, each holding subheaders; then the row
@@ -76,6 +86,12 @@ class TableBuilder {
   [[nodiscard]] const PageShape& shape() const noexcept { return shape_; }
   /// Goes on to the table's natural end, as a build of every row would.
   void need_every_row() noexcept { live_needed_ = UINT64_MAX; }
+  /// Keeps no row spans of the pages whose live rows all lie before `live_rows` (their
+  /// descriptors keep their counts): a window from there passes over them by their counts
+  /// alone, and a deep part would otherwise hold a span for every row before it.
+  void keep_spans_from(std::uint64_t live_rows) noexcept { spans_from_ = live_rows; }
+  /// Whether any page's spans were dropped so.
+  [[nodiscard]] bool trimmed() const noexcept { return trimmed_; }
   /// Moves the descriptors and spans examined so far out, keeping their row counts: the part
   /// that a window reads, while the pages after it are only counted (see forget_pages).
   [[nodiscard]] PageDescriptorTable take_pages() noexcept;
@@ -93,6 +109,8 @@ class TableBuilder {
   PageDescriptorTable table_;
   std::uint64_t next_ = 0;
   PageShape shape_;
+  std::uint64_t spans_from_ = 0;
+  bool trimmed_ = false;
 
   [[nodiscard]] bool at_natural_end() const noexcept;
 };

@@ -47,13 +47,11 @@ Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std
     QUARRY_ASSIGN_OR_RETURN(auto table, dataset.page_descriptor_table());
     return PageTablePart{std::move(table), true};
   };
-  // Every row: the data set's own table. A window that reaches the last row from deep in the
-  // file builds the whole table too, but as a part is built (by positioned reads for a mapped
-  // file), since its scan reads only the window's pages; one that starts before the middle
-  // has its scan read most pages of the map anyway, and builds from the map.
+  // Every row from the first: the data set's own table, built from the map that its scan
+  // reads whole. A window that passes rows over builds its table as a part is built, to the
+  // last row too, so that the pages it passes over are read once and never mapped in.
   const std::uint64_t row_count = dataset.layout().row_count;
-  const bool deep_window = rows_passed_over > row_count / 2;
-  if (!dataset.page_table_cache_ || live_rows == UINT64_MAX || (live_rows >= row_count && !deep_window)) {
+  if (!dataset.page_table_cache_ || live_rows == UINT64_MAX || (live_rows >= row_count && rows_passed_over == 0)) {
     return whole();
   }
   detail::PageTableCache& cache = *dataset.page_table_cache_;
@@ -61,18 +59,24 @@ Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std
     std::lock_guard<std::mutex> lock(cache.mutex);
     if (cache.poisoned) return fail(poisoned_error());
     if (cache.table) return PageTablePart{cache.table, true};
-    if (cache.prefix && cache.prefix_live_rows >= live_rows) return PageTablePart{cache.prefix, false};
+    if (cache.prefix && cache.prefix_live_rows >= live_rows && rows_passed_over >= cache.prefix_window_start) {
+      return PageTablePart{cache.prefix, false};
+    }
     try {
       bool complete = true;
-      auto built = pages_internal::build_table_part(dataset, live_rows, complete);
+      bool trimmed = false;
+      auto built = pages_internal::build_table_part(dataset, live_rows, rows_passed_over, complete, trimmed);
       if (!built) return fail(std::move(built).error());
       auto table = std::make_shared<const PageDescriptorTable>(std::move(*built));
+      // A table without the spans of the pages before its window serves that window alone.
+      if (complete && trimmed) return PageTablePart{std::move(table), true};
       if (complete) {
         cache.table = table;
         cache.prefix.reset();
         return PageTablePart{std::move(table), true};
       }
       cache.prefix_live_rows = pages_internal::live_rows_of(*table);
+      cache.prefix_window_start = trimmed ? rows_passed_over : 0;
       cache.prefix = table;
       return PageTablePart{std::move(table), false};
     } catch (...) {

@@ -121,6 +121,11 @@ SampleOutcome sample_fixture_rows_detailed(const Dataset& dataset, std::uint64_t
   for (const ColumnDescriptor& column : layout.columns) kinds.push_back(column.kind);
 
   const std::vector<RowWindow> windows = plan_sample_windows(n, rows);
+  // The last window walks every page of the map, whose whole table it builds from the map: the
+  // windows before it take their rows from that table too, instead of each building a part of
+  // its own that reads the pages before it a second time. A failed build is not kept, and the
+  // windows then fail as they would have.
+  if (windows.size() > 1 && dataset.source().mapped() != nullptr) (void)dataset.page_descriptor_table();
   SampleStats stats;
   for (std::size_t w = 0; w < windows.size(); ++w) {
     const RowWindow window = windows[w];

@@ -441,11 +441,15 @@ Result<ScanStats> run_drivers(const BatchPlan& plan, const Dataset& dataset, con
   const std::uint64_t limit = plan.row_limit.value_or(0);
   const std::uint64_t stop_row =
       plan.walk_every_page ? ~std::uint64_t{0} : plan.row_window.rows_needed(plan.row_limit ? &limit : nullptr);
-  if (!dataset.source().memory() && dataset.source().path() != nullptr && stop_row >= dataset.layout().row_count) {
+  const std::uint64_t passed_over = plan.row_window.kind == RowWindow::Kind::Range ? plan.row_window.start : 0;
+  // A file read from its first row, or walked whole, is read once, its table built from the
+  // reads that visit its rows. A window that passes rows over hands on none until its part of
+  // the table shows their numbers, which a walk finds only at the end of the pages.
+  if (!dataset.source().memory() && dataset.source().path() != nullptr && stop_row >= dataset.layout().row_count &&
+      (passed_over == 0 || plan.walk_every_page)) {
     QUARRY_ASSIGN_OR_RETURN(const auto cached, cached_page_descriptor_table(dataset));
     if (!cached) return stream_file_pages(plan, dataset, progress, stop_row, sink);
   }
-  const std::uint64_t passed_over = plan.row_window.kind == RowWindow::Kind::Range ? plan.row_window.start : 0;
   auto part = page_descriptor_table_for_rows(dataset, stop_row, passed_over);
   if (!part) return fail(std::move(part).error());
   const auto& table = part->table;

@@ -210,8 +210,8 @@ tools::RunStatus write_delimited(const Dataset& dataset, const std::filesystem::
   // the exception: its scan builds the table from the same reads as its rows, so that the file
   // is read once (a damaged page then fails the conversion after the records before it).
   const std::uint64_t rows_needed = plan.row_window.rows_needed(nullptr);
-  if (dataset.source().memory() || rows_needed < dataset.layout().row_count) {
-    const std::uint64_t passed_over = plan.row_window.kind == RowWindow::Kind::Range ? plan.row_window.start : 0;
+  const std::uint64_t passed_over = plan.row_window.kind == RowWindow::Kind::Range ? plan.row_window.start : 0;
+  if (dataset.source().memory() || rows_needed < dataset.layout().row_count || passed_over != 0) {
     QUARRY_TRY(page_descriptor_table_for_rows(dataset, rows_needed, passed_over));
   }
 
