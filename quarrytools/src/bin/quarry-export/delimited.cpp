@@ -93,12 +93,11 @@ class DelimitedRows {
   // Writes out the records read since the last look at the input's stamp, once a new look
   // shows the input unchanged: every record written was decoded from bytes read before that
   // look, so none of them holds bytes of the input after a change.
+  // The records go to the writer one by one, as they were made, so that its writes are the
+  // same as if each had gone to it at once.
   Status release() {
     QUARRY_TRY(source_.check_unchanged());
-    if (pending_.empty()) return {};
-    if (auto failure = writer_.write(pending_)) return fail(Error::unsupported(fmt::format("csv write failed: {}", *failure)));
-    pending_.clear();
-    return {};
+    return write_pending();
   }
 
   // The end of a scan that failed with `failure`: the records read before it are written out
@@ -106,8 +105,7 @@ class DelimitedRows {
   // bytes, and only what was checked before stays written).
   void settle_failed_scan() {
     if (pending_.empty() || !source_.check_unchanged()) return;
-    (void)writer_.write(pending_);
-    pending_.clear();
+    (void)write_pending();
   }
 
   // The header record, unless it is off or already written. Called before the first record
@@ -201,7 +199,22 @@ class DelimitedRows {
     if (record.empty()) record.append("\"\"");
     record.push_back('\n');
     pending_.append(record);
+    pending_ends_.push_back(pending_.size());
     if (pending_.size() >= kCheckedRunBytes) return release();
+    return {};
+  }
+
+  Status write_pending() {
+    const std::string_view pending(pending_);
+    std::size_t start = 0;
+    for (const std::size_t end : pending_ends_) {
+      if (auto failure = writer_.write(pending.substr(start, end - start))) {
+        return fail(Error::unsupported(fmt::format("csv write failed: {}", *failure)));
+      }
+      start = end;
+    }
+    pending_.clear();
+    pending_ends_.clear();
     return {};
   }
 
@@ -217,7 +230,8 @@ class DelimitedRows {
   rows::OwnedTexts owned_;
   std::string cell_;
   std::string record_;
-  std::string pending_;  // records not yet written, read before no look at the stamp yet
+  std::string pending_;                   // records not yet written, read before no look at the stamp yet
+  std::vector<std::size_t> pending_ends_;  // where each of them ends in pending_
 };
 
 }  // namespace
