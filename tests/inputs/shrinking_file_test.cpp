@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -335,6 +337,189 @@ TEST(ShrinkingFile, APartialOutputHoldsOnlyRowsOfTheFile) {
   }
   EXPECT_GT(row, 0);
   EXPECT_LT(row, kLargeRows);
+}
+
+}  // namespace
+}  // namespace quarry::testing
+
+namespace quarry::testing {
+namespace {
+
+// The routes that read the file with positioned reads, over a file cut while they read it: each
+// says that the file shrank, as the mapping routes do, not that a buffer could not be filled,
+// which reads as a file damaged from the start.
+TEST(ShrinkingFile, EveryReadingRouteSaysTheFileShrank) {
+  const std::string shrank_line = std::string(kShrank) + "\n";
+  const std::vector<Route> routes = {
+      {"timed scan, buffered backend, rows", "quarry-bench",
+       {"--fixture", "d/a.sas7bdat", "--mode", "raw_rows", "--io-backend", "buffered-only", "--repeat", "200"}, 1,
+       shrank_line, "", ""},
+      {"timed scan, buffered backend, batches", "quarry-bench",
+       {"--fixture", "d/a.sas7bdat", "--mode", "typed_batches", "--io-backend", "buffered-only", "--repeat", "200"},
+       1, shrank_line, "", ""},
+      {"converter of whole files, csv", "quarry-export", {"--sink", "csv", "-q", "--out-dir", "out", "d"}, 1,
+       "d/a.sas7bdat: " + shrank_line + "completed with 1 failures\n", "", "out/b.csv"},
+      {"converter of whole files, parquet", "quarry-export", {"--sink", "parquet", "-q", "--out-dir", "out", "d"}, 1,
+       "d/a.sas7bdat: " + shrank_line + "completed with 1 failures\n", "", "out/b.parquet"},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    expect_route_fails_the_file(route, opens_file, cut_to_a_quarter, kShrank);
+  }
+}
+
+// Changes of the file's status alone, made while a program reads it: none changes a byte, so
+// each program reads on to exit 0 with the output of an untouched run. A file renamed away or
+// removed is read to its end from what the program opened.
+TEST(ChangingFile, AChangeOfStatusAloneLeavesEveryRouteAsItWas) {
+  struct StatusChange {
+    const char* name;
+    Change change;
+  };
+  const auto stat_of = [](const fs::path& victim) {
+    struct stat info {};
+    EXPECT_EQ(::stat(victim.c_str(), &info), 0);
+    return info;
+  };
+  const std::vector<StatusChange> changes = {
+      {"the mode it has", [&](const fs::path& v) { ASSERT_EQ(::chmod(v.c_str(), stat_of(v).st_mode & 07777), 0); }},
+      {"the owner it has",
+       [&](const fs::path& v) {
+         const struct stat info = stat_of(v);
+         ASSERT_EQ(::chown(v.c_str(), info.st_uid, info.st_gid), 0);
+       }},
+      {"another name", [](const fs::path& v) { fs::create_hard_link(v, v.string() + ".link"); }},
+      {"a new access time",
+       [](const fs::path& v) {
+         const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, v.c_str(), times, 0), 0);
+       }},
+      // Where the file system keeps no attributes of users, nothing changes at all.
+      {"an extended attribute", [](const fs::path& v) { (void)::setxattr(v.c_str(), "user.quarry.note", "x", 1, 0); }},
+      {"renamed away", [](const fs::path& v) { fs::rename(v, v.parent_path().parent_path() / "moved.sas7bdat"); }},
+      {"removed", [](const fs::path& v) { fs::remove(v); }},
+  };
+  struct StatusRoute {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    Moment moment;
+    std::string output;  // compared with an untouched run's; empty: only the exit status
+  };
+  const std::vector<StatusRoute> routes = {
+      {"converter window, map", "quarry-export",
+       {"--sink", "csv", "-q", "--max-rows", "1000000", "--out", "o.csv", "d/a.sas7bdat"}, maps_file, "o.csv"},
+      {"converter of the whole file, csv", "quarry-export", {"--sink", "csv", "-q", "--out", "o.csv", "d/a.sas7bdat"},
+       opens_file, "o.csv"},
+      {"converter of the whole file, tsv", "quarry-export", {"--sink", "tsv", "-q", "--out", "o.tsv", "d/a.sas7bdat"},
+       opens_file, "o.tsv"},
+      {"converter of the whole file, parquet", "quarry-export",
+       {"--sink", "parquet", "-q", "--out", "o.parquet", "d/a.sas7bdat"}, opens_file, "o.parquet"},
+      {"timed scan, buffered backend", "quarry-bench",
+       {"--fixture", "d/a.sas7bdat", "--mode", "raw_rows", "--io-backend", "buffered-only", "--repeat", "3"},
+       opens_file, ""},
+      {"timed scan, map backend", "quarry-bench",
+       {"--fixture", "d/a.sas7bdat", "--mode", "typed_batches", "--io-backend", "mmap-preferred", "--repeat", "3"},
+       maps_file, ""},
+  };
+  const Change untouched = [](const fs::path&) {};
+  for (const StatusRoute& route : routes) {
+    TempDir dir;
+    const auto run_with = [&](const Change& change) {
+      fs::remove_all(dir.path() / "d");
+      fs::remove(dir.path() / "moved.sas7bdat");
+      if (!route.output.empty()) fs::remove(dir.path() / route.output);
+      write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
+      return run_and_change(dir.path(), route.program, route.args, dir.path() / "d/a.sas7bdat", route.moment,
+                            change);
+    };
+    const CutRun reference = run_with(untouched);
+    ASSERT_EQ(reference.status, 0) << route.name << ": " << reference.err;
+    const std::string expected = route.output.empty() ? "" : read_whole(dir.path() / route.output);
+    for (const StatusChange& change : changes) {
+      SCOPED_TRACE(std::string(route.name) + ", " + change.name);
+      const CutRun run = run_with(change.change);
+      ASSERT_TRUE(run.mapped) << "the program was never stopped while it read the file: " << run.err;
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, reference.err);
+      if (!route.output.empty()) EXPECT_TRUE(read_whole(dir.path() / route.output) == expected) << "output differs";
+    }
+  }
+}
+
+// A conversion stopped once about half of its output is written, its input then changed in its
+// bytes behind the rows already read: rewritten in place with another file of the same layout,
+// cut and filled again to its size, or cut to a third. It fails with the change, and what it
+// wrote is a prefix of the right output, each record whole: no row of the other file, no row of
+// the zeros of a refilled cut, by every delimited route.
+TEST(ChangingFile, APartialOutputHoldsOnlyRowsTheFileHeldBeforeItChanged) {
+  struct Output {
+    const char* name;
+    std::vector<std::string> args;
+    Moment opened;  // the program holds the file by then
+    char delimiter;
+  };
+  const std::vector<Output> outputs = {
+      {"csv window, map", {"--sink", "csv", "--max-rows", "1000000"}, maps_file, ','},
+      {"tsv window, map", {"--sink", "tsv", "--max-rows", "1000000"}, maps_file, '\t'},
+      {"csv of the whole file, map", {"--sink", "csv", "--skip", "0"}, maps_file, ','},
+      {"csv of the whole file", {"--sink", "csv"}, opens_file, ','},
+      {"tsv of the whole file", {"--sink", "tsv"}, opens_file, '\t'},
+  };
+  struct ByteChange {
+    const char* name;
+    Change change;
+    const char* error;
+  };
+  const std::vector<ByteChange> changes = {
+      {"rewritten in place", [](const fs::path& v) { write_bytes(v, other_large_dataset()); }, kChanged},
+      {"cut and filled again",
+       [](const fs::path& v) {
+         const auto size = fs::file_size(v);
+         fs::resize_file(v, size / 3);
+         fs::resize_file(v, size);
+       },
+       kChanged},
+      {"cut to a third", [](const fs::path& v) { fs::resize_file(v, fs::file_size(v) / 3); }, kShrank},
+  };
+  for (const Output& output : outputs) {
+    std::uint64_t full_output = 0;
+    for (int i = 0; i < kLargeRows; ++i) full_output += fmt::format("{}{}row {}\n", i, output.delimiter, i).size();
+    for (const ByteChange& change : changes) {
+      SCOPED_TRACE(std::string(output.name) + ", " + change.name);
+      TempDir dir;
+      const fs::path out = dir.path() / "o.txt";
+      const Moment half_written = [&](pid_t pid, const fs::path& victim) {
+        std::error_code ec;
+        const auto size = fs::file_size(out, ec);
+        return !ec && size >= full_output / 2 && output.opened(pid, victim);
+      };
+      std::vector<std::string> args = output.args;
+      args.insert(args.end(), {"-q", "--no-headers", "--out", out.string(), "d/a.sas7bdat"});
+      CutRun run;
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
+        fs::remove(out);
+        run = run_and_change(dir.path(), "quarry-export", args, dir.path() / "d/a.sas7bdat", half_written,
+                             change.change);
+        if (run.err.find(change.error) != std::string::npos || run.signal != 0) break;
+      }
+      ASSERT_TRUE(run.mapped) << "the program was done before its output was half written: " << run.err;
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_THAT(run.err, HasSubstr(change.error));
+      std::istringstream lines(read_whole(out));
+      std::string line;
+      int row = 0;
+      while (std::getline(lines, line)) {
+        ASSERT_EQ(line, fmt::format("{}{}row {}", row, output.delimiter, row)) << "line " << row + 1;
+        ++row;
+      }
+      EXPECT_GT(row, 0);
+      EXPECT_LT(row, kLargeRows);
+    }
+  }
 }
 
 }  // namespace

@@ -317,17 +317,25 @@ TEST(OpenPageLoop, StopsOnceTheMetadataIsComplete) {
   run_open_case({"never_complete", damaged_tail(false), kShortPage});
 }
 
-TEST(OpenBuffered, ClosesTheFileAndKeepsThePath) {
+// The data set keeps the file it was opened from open, for its reads, and closes it with its
+// last copy.
+TEST(OpenBuffered, KeepsTheFileAndThePath) {
   TempFile file(build(table_spec()));
   auto read = ReadFile::open(file.path());
   ASSERT_TRUE(read.has_value());
   const int fd = read->fd();
-  auto opened = open_buffered(file.path(), std::move(*read));
-  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
-  ASSERT_NE(opened->source().path(), nullptr);
-  EXPECT_EQ(*opened->source().path(), file.path());
-  EXPECT_FALSE(opened->source().memory().has_value());
-  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the file must be closed when open_buffered returns";
+  {
+    auto opened = open_buffered(file.path(), std::move(*read));
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    ASSERT_NE(opened->source().path(), nullptr);
+    EXPECT_EQ(*opened->source().path(), file.path());
+    EXPECT_FALSE(opened->source().memory().has_value());
+    const auto* source = std::get_if<DataSource::File>(&opened->source().value);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(source->file, nullptr);
+    EXPECT_EQ(source->file->fd(), fd);
+  }
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the file must be closed with the data set";
 }
 
 TEST(OpenInMemory, KeepsTheMapAndTheSettings) {

@@ -45,9 +45,9 @@ void overwrite(const std::filesystem::path& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A File source rereads the file by its path; a build that failed is tried again next time.
-// The file written again whole is still not the file that was opened: the second build reads
-// it afresh and fails with the change, not with the first build's error.
+// A build that failed is tried again next time. The file written shorter fails the first build
+// with the cut (not with the error of the page it lost), and written again whole it is still
+// not the file that was opened: the second build reads it afresh and fails with the change.
 TEST(PageTableCache, FailedBuildIsNotCached) {
   const Bytes whole = build(numeric_table(1200));
   const FixtureFile file(whole);
@@ -57,7 +57,7 @@ TEST(PageTableCache, FailedBuildIsNotCached) {
   overwrite(file.path(), Bytes(whole.begin(), whole.end() - 1000));
   auto failed = opened.dataset->page_descriptor_table();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().to_string(), "corruption error: failed to fill whole buffer");
+  EXPECT_EQ(failed.error().to_string(), "io error: the file shrank while it was being read");
 
   overwrite(file.path(), whole);
   auto retried = opened.dataset->page_descriptor_table();
@@ -72,7 +72,8 @@ TEST(PageTableCache, FailedBuildIsNotCached) {
   EXPECT_EQ((*built)->located_rows, 1200u);
 }
 
-TEST(PageTableCache, VanishedFileIsAnIoErrorWithItsPath) {
+// A File source keeps the file it was opened from: removed from its folder, it is still read.
+TEST(PageTableCache, RemovedFileIsStillReadFromWhatWasOpened) {
   const Bytes bytes = build(numeric_table(3));
   const auto path = write_temp_file(bytes, "vanishing");
   auto reader = ReadFile::open(path);
@@ -81,6 +82,26 @@ TEST(PageTableCache, VanishedFileIsAnIoErrorWithItsPath) {
   ASSERT_TRUE(dataset) << dataset.error().to_string();
   std::filesystem::remove(path);
   auto table = dataset->page_descriptor_table();
+  ASSERT_TRUE(table) << table.error().to_string();
+  EXPECT_EQ((*table)->located_rows, 3u);
+}
+
+// A source that keeps no file opens its path for each read: a path that names nothing is an
+// Io error with the path.
+TEST(PageTableCache, VanishedFileOfASourceWithoutItsFileIsAnIoErrorWithItsPath) {
+  const Bytes bytes = build(numeric_table(3));
+  const auto path = write_temp_file(bytes, "vanishing");
+  auto reader = ReadFile::open(path);
+  ASSERT_TRUE(reader);
+  auto dataset = open_buffered(path, std::move(*reader));
+  ASSERT_TRUE(dataset) << dataset.error().to_string();
+  const auto* file = std::get_if<DataSource::File>(&dataset->source().value);
+  ASSERT_NE(file, nullptr);
+  auto source = std::make_shared<DataSource>(DataSource{DataSource::File{path, file->stamp, nullptr}});
+  const Dataset unheld(source, dataset->settings(), std::make_shared<const DatasetHeader>(dataset->header()),
+                       std::make_shared<const DatasetLayout>(dataset->layout()));
+  std::filesystem::remove(path);
+  auto table = unheld.page_descriptor_table();
   ASSERT_FALSE(table);
   EXPECT_EQ(table.error().kind(), ErrorKind::Io);
   const auto* io = table.error().get_if<IoError>();

@@ -2,14 +2,17 @@
 // size (its lost pages read as zeros, without any read failing), rewritten in place with another
 // file of the same layout, or replaced at its path by another file. Every scan, and the page
 // table's build, fails with one error instead of handing on rows the file never held; a file
-// that was only read meanwhile scans as before. Also the rows a scan hands on around a cut: none
-// of them read after the cut.
+// that was only read meanwhile scans as before, and so does one whose status alone changed (its
+// mode, owner, links, access time or attributes), or that was renamed away or removed: every
+// byte read is still the file's as it was opened. Also the rows a scan hands on around a cut:
+// none of them read after the cut.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <bit>
@@ -17,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -82,8 +87,26 @@ Result<Dataset> open_as(Source source, const fs::path& path) {
   return open_buffered(path, std::move(*file));
 }
 
-// How the file changes.
-enum class Change { None, ReadByOther, CutAndRefill, Overwrite, Replace };
+// How the file changes: its bytes, or its status alone.
+enum class Change {
+  None,
+  ReadByOther,
+  CutAndRefill,
+  Overwrite,
+  Replace,
+  Cut,
+  SameMode,
+  SameOwner,
+  Linked,
+  Accessed,
+  Attribute,
+  RenamedAway,
+  Removed
+};
+
+// The other names a change may give the file, removed with the test's file.
+fs::path link_of(const fs::path& path) { return path.string() + ".link"; }
+fs::path moved_of(const fs::path& path) { return path.string() + ".moved"; }
 
 struct Changer {
   fs::path path;
@@ -91,8 +114,39 @@ struct Changer {
   std::size_t size = 0;
 
   void apply(Change change) const {
+    struct stat info {};
     switch (change) {
       case Change::None:
+        return;
+      case Change::Cut:
+        fs::resize_file(path, size / 3);
+        return;
+      case Change::SameMode:
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        ASSERT_EQ(::chmod(path.c_str(), info.st_mode & 07777), 0);
+        return;
+      case Change::SameOwner:
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        ASSERT_EQ(::chown(path.c_str(), info.st_uid, info.st_gid), 0);
+        return;
+      case Change::Linked:
+        fs::remove(link_of(path));
+        fs::create_hard_link(path, link_of(path));
+        return;
+      case Change::Accessed: {
+        const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        return;
+      }
+      case Change::Attribute:
+        // Where the file system keeps no attributes of users, nothing changes at all.
+        (void)::setxattr(path.c_str(), "user.quarry.note", "x", 1, 0);
+        return;
+      case Change::RenamedAway:
+        fs::rename(path, moved_of(path));
+        return;
+      case Change::Removed:
+        fs::remove(path);
         return;
       case Change::ReadByOther: {
         // Another reader reads it whole: only its access time may move.
@@ -125,8 +179,28 @@ const char* change_name(Change change) {
     case Change::CutAndRefill: return "cut and filled again";
     case Change::Overwrite: return "rewritten in place";
     case Change::Replace: return "replaced at its path";
+    case Change::Cut: return "cut";
+    case Change::SameMode: return "given the mode it has";
+    case Change::SameOwner: return "given the owner it has";
+    case Change::Linked: return "linked to another name";
+    case Change::Accessed: return "given a new access time";
+    case Change::Attribute: return "given an extended attribute";
+    case Change::RenamedAway: return "renamed away";
+    case Change::Removed: return "removed";
   }
   return "";
+}
+
+// What a scan of a file changed so says: a change of its bytes fails it, one of its status
+// alone does not.
+const char* outcome_of(Change change) {
+  switch (change) {
+    case Change::CutAndRefill:
+    case Change::Overwrite:
+    case Change::Replace: return kChanged;
+    case Change::Cut: return kShrank;
+    default: return "success";
+  }
 }
 
 // A scan that changes the file from its visitor when it reaches row `at` (none: never).
@@ -177,8 +251,14 @@ class ChangingFile : public ::testing::TestWithParam<Compression> {
     ASSERT_EQ(bytes_.size(), other_.size());
     file_ = std::make_unique<testing::TempFile>(bytes_);
   }
+  void TearDown() override {
+    fs::remove(link_of(file_->path()));
+    fs::remove(moved_of(file_->path()));
+  }
   // The fixture afresh, aged, and a changer for it.
   [[nodiscard]] Changer fresh() const {
+    fs::remove(link_of(file_->path()));
+    fs::remove(file_->path());  // a new file: the one a change removed may still be open
     write_file(file_->path(), bytes_);
     age(file_->path());
     return Changer{file_->path(), other_, bytes_.size()};
@@ -189,7 +269,8 @@ class ChangingFile : public ::testing::TestWithParam<Compression> {
   std::unique_ptr<testing::TempFile> file_;
 };
 
-// Each way of changing the file, at each moment of each scan, over a map and over the file.
+// Each way of changing the file, at each moment of each scan, over a map and over the file: a
+// change of the bytes fails the scan, one of the status alone leaves it as it was.
 TEST_P(ChangingFile, EveryReadOfAChangedFileFails) {
   struct ScanCase {
     const char* name;
@@ -209,13 +290,15 @@ TEST_P(ChangingFile, EveryReadOfAChangedFileFails) {
       {"raw rows, changed at the first row", raw_scan(), 0},
       {"batches, last rows", batch_scan(RowWindow::range(kRows - 500, kRows)), kRows - 450, true},
   };
-  const Change changes[] = {Change::None, Change::ReadByOther, Change::CutAndRefill, Change::Overwrite,
-                            Change::Replace};
+  const Change changes[] = {Change::None,     Change::ReadByOther, Change::CutAndRefill, Change::Overwrite,
+                            Change::Replace,  Change::Cut,         Change::SameMode,     Change::SameOwner,
+                            Change::Linked,   Change::Accessed,    Change::Attribute,    Change::RenamedAway,
+                            Change::Removed};
+  std::map<std::tuple<bool, bool, std::string>, std::uint64_t> untouched_rows;
   for (const Source source : {Source::Mapped, Source::File}) {
     for (const Change change : changes) {
-      // A map keeps the file it mapped: the path naming another file changes nothing it reads.
-      if (source == Source::Mapped && change == Change::Replace) continue;
-      const bool fails = change != Change::None && change != Change::ReadByOther;
+      const std::string outcome = outcome_of(change);
+      const bool fails = outcome != "success";
       for (const bool table_first : {false, true}) {
         for (const ScanCase& c : scans) {
           SCOPED_TRACE(std::string(source == Source::Mapped ? "map, " : "file, ") + change_name(change) +
@@ -232,11 +315,21 @@ TEST_P(ChangingFile, EveryReadOfAChangedFileFails) {
             changed = true;
             changer.apply(change);
           });
-          EXPECT_EQ(error_text(stats), fails ? kChanged : "success");
-          if (source == Source::File && !table_first && !c.table_before_rows && fails && changed) {
+          EXPECT_EQ(error_text(stats), outcome);
+          if (stats && change == Change::None) {
+            untouched_rows[{source == Source::File, table_first, c.name}] = stats->rows_emitted;
+          } else if (stats) {
+            // As many rows as over the untouched file: the scan read on to its end.
+            EXPECT_TRUE(changed);
+            EXPECT_EQ(stats->rows_emitted, (untouched_rows[{source == Source::File, table_first, c.name}]));
+          }
+          if (source == Source::File && !table_first && !c.table_before_rows && changed) {
             // The page table built from the changed file fails the same way (a map's was
-            // built, and kept, before the change).
-            EXPECT_EQ(error_text(dataset->page_descriptor_table()), kChanged);
+            // built, and kept, before the change), and one from a file whose status alone
+            // changed, or that the path no longer names, builds from the file as it was opened.
+            auto table = dataset->page_descriptor_table();
+            EXPECT_EQ(error_text(table), outcome);
+            if (table) EXPECT_EQ((*table)->located_rows, kRows);
           }
         }
       }
@@ -263,6 +356,45 @@ TEST_P(ChangingFile, ABuildOrAScanThatReopensAChangedFileFailsAtOnce) {
     });
     EXPECT_EQ(error_text(stats), kChanged);
     EXPECT_EQ(rows, 0u);
+  }
+}
+
+// A change between the open and the first read: one of the status alone, or the path naming
+// nothing any more, leaves every read of the data set as it was (the table, the rows); a file
+// that is shorter than it was opened fails its reads with the cut, not with the error of the
+// page it lost, which would read as a damaged file.
+TEST_P(ChangingFile, AReadAfterAChangeReadsTheFileAsItWasOpened) {
+  const Change changes[] = {Change::SameMode, Change::SameOwner, Change::Linked,      Change::Accessed,
+                            Change::Attribute, Change::RenamedAway, Change::Removed, Change::Cut};
+  for (const Source source : {Source::Mapped, Source::File}) {
+    for (const Change change : changes) {
+      SCOPED_TRACE(std::string(source == Source::Mapped ? "map, " : "file, ") + change_name(change));
+      const Changer changer = fresh();
+      auto dataset = open_as(source, changer.path);
+      ASSERT_TRUE(dataset.has_value()) << dataset.error().to_string();
+      changer.apply(change);
+      auto table = dataset->page_descriptor_table();
+      std::uint64_t rows = 0;
+      ScanRequest request(*dataset);
+      request.decode_mode = DecodeMode::Raw;
+      auto stats = visit_raw_rows(request, [&](std::uint64_t row, std::span<const std::uint8_t> bytes) -> VisitResult {
+        double x = 0;
+        std::memcpy(&x, bytes.data() + dataset->layout().columns[0].offset, sizeof x);
+        if (x == static_cast<double>(row)) ++rows;
+        return VisitFlow::Continue;
+      });
+      if (change == Change::Cut) {
+        // A map's table was built at the open; a file's is built now from the shorter file.
+        if (source == Source::File) EXPECT_EQ(error_text(table), kShrank);
+        EXPECT_EQ(error_text(stats), kShrank);
+        EXPECT_LT(rows, kRows);
+      } else {
+        ASSERT_TRUE(table.has_value()) << table.error().to_string();
+        EXPECT_EQ((*table)->located_rows, kRows);
+        EXPECT_EQ(error_text(stats), "success");
+        EXPECT_EQ(rows, kRows);
+      }
+    }
   }
 }
 
@@ -294,8 +426,7 @@ INSTANTIATE_TEST_SUITE_P(PlainAndRle, ChangingFile, ::testing::Values(Compressio
 
 // What a stamp comparison tells, field by field.
 TEST(FileStamps, OnlyTheSameFileAsItWasPasses) {
-  const FileStamp opened{.device = 1, .inode = 2, .size = 100, .modified_seconds = 10, .modified_nanoseconds = 5,
-                         .changed_seconds = 11, .changed_nanoseconds = 6};
+  const FileStamp opened{.device = 1, .inode = 2, .size = 100, .modified_seconds = 10, .modified_nanoseconds = 5};
   struct Case {
     const char* name;
     FileStamp now;
@@ -312,7 +443,8 @@ TEST(FileStamps, OnlyTheSameFileAsItWasPasses) {
       {"shorter and newer", with([](FileStamp& s) { s.size = 50, s.modified_seconds = 20; }), kShrank},
       {"longer", with([](FileStamp& s) { s.size = 101; }), kChanged},
       {"rewritten", with([](FileStamp& s) { s.modified_nanoseconds = 7; }), kChanged},
-      {"status changed", with([](FileStamp& s) { s.changed_seconds = 12; }), kChanged},
+      {"rewritten within the same second", with([](FileStamp& s) { s.modified_nanoseconds = 6; }), kChanged},
+      {"rewritten a second later", with([](FileStamp& s) { s.modified_seconds = 11; }), kChanged},
       {"another inode, shorter", with([](FileStamp& s) { s.inode = 3, s.size = 10; }), kChanged},
       {"another device", with([](FileStamp& s) { s.device = 4; }), kChanged},
   };

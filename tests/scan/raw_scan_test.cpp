@@ -329,12 +329,13 @@ TEST(RawScanFile, PageMissingAtScanTimeIsAnIoError) {
   auto ds = open_buffered(temp.path(), std::move(*reader));
   ASSERT_TRUE(ds.has_value()) << ds.error().to_string();
   ASSERT_TRUE(ds->page_descriptor_table().has_value());
-  // The file shrinks after its page table was built.
+  // The file shrinks after its page table was built: the page it lost is told as the cut, as
+  // over a map, not as a buffer that could not be filled.
   std::filesystem::resize_file(temp.path(), file.size() - 100);
   auto out = scan(*ds, [](ScanRequest&) {});
   ASSERT_FALSE(out.stats.has_value());
   EXPECT_EQ(out.stats.error().kind(), ErrorKind::Io);
-  EXPECT_EQ(out.stats.error().to_string(), "io error: failed to fill whole buffer");
+  EXPECT_EQ(out.stats.error().to_string(), "io error: the file shrank while it was being read");
 }
 
 }  // namespace

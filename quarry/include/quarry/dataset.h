@@ -113,12 +113,16 @@ using DatasetOpenOptions = OpenSettings;
 struct DataSource {
   struct File {
     std::filesystem::path path;
-    /// The file's stamp when the data set was opened. Every read opens the path again and
-    /// checks that it names that file, unchanged, when it opens it and when it is done (Io
-    /// "the file changed while it was being read" or "the file shrank while it was being
-    /// read" otherwise). Without it, each read checks only that the file it opened stayed
-    /// as it was.
+    /// The file's stamp when the data set was opened. Every read checks that the path names
+    /// that file, or nothing at all, and that the file is unchanged, when it starts and when
+    /// it is done (Io "the file changed while it was being read" or "the file shrank while it
+    /// was being read" otherwise). Without it, each read checks only that the file it opened
+    /// stayed as it was.
     std::optional<FileStamp> stamp;
+    /// The file the data set was opened from, kept open for its life: every read reads it, so
+    /// that a file renamed away or removed meanwhile is still read to its end. Without it,
+    /// each read opens the path again.
+    std::shared_ptr<const ReadFile> file;
   };
   struct Bytes {
     std::shared_ptr<const std::vector<std::uint8_t>> buffer;
@@ -133,6 +137,13 @@ struct DataSource {
   [[nodiscard]] const std::filesystem::path* path() const noexcept;
   /// The memory map of a Mapped source, to check that the file still holds what was read.
   [[nodiscard]] const MappedFile* mapped() const noexcept;
+  /// Whether every byte read from the source so far was the file's as it was opened, by one
+  /// look at the file's stamp: for a Mapped source MappedFile::check_intact without the look
+  /// at its path; for a File source with its file kept open, that file's stamp against the
+  /// stamp of the open (check_unchanged). Nothing for bytes in memory. A reader that writes
+  /// out what it read checks it before the write, so that what it wrote after a change holds
+  /// only what was read before it.
+  [[nodiscard]] Status check_unchanged() const;
 };
 
 struct PageDescriptorTable;

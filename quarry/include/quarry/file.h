@@ -28,14 +28,16 @@ struct MapWatch;
 /// shrank while it was being read".
 [[nodiscard]] Error file_shrank_error();
 /// The error of a read that found the file no longer as it was when it was opened (another
-/// file at its path, or its contents, size or status changed): Io "the file changed while it
+/// file at its path, or its size or modification time changed): Io "the file changed while it
 /// was being read".
 [[nodiscard]] Error file_changed_error();
 
-/// What tells one state of a file from another, as the system tells it: the file (device and
-/// inode), its size, and the times its contents and its status last changed. A read takes the
+/// What tells one state of a file's bytes from another, as the system tells it: the file
+/// (device and inode), its size, and the time its contents last changed. A read takes the
 /// stamp at the open and compares it with the file's at its end: bytes read meanwhile may be
-/// of another file, or zeros from a cut that was filled again, without any read failing.
+/// of another file, or zeros from a cut that was filled again, without any read failing. The
+/// time of the last change of status is not in it: a change of mode, owner, links, access
+/// time or extended attributes, or a rename, moves it and leaves every byte as it was.
 /// (The times are the system's: a change within its clock's step of the last one before the
 /// open leaves the stamp as it was.)
 struct FileStamp {
@@ -44,8 +46,6 @@ struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0;
   std::int64_t modified_nanoseconds = 0;
-  std::int64_t changed_seconds = 0;
-  std::int64_t changed_nanoseconds = 0;
 
   friend constexpr bool operator==(const FileStamp&, const FileStamp&) = default;
 };
@@ -55,12 +55,17 @@ struct FileStamp {
 
 /// Whether a file whose stamp was `opened` is still that file as it was, by its stamp `now`:
 /// Io "the file changed while it was being read" when it is another file (device or inode)
-/// or, being the same, it is as long or longer and anything else differs; Io "the file shrank
-/// while it was being read" when the same file is now shorter.
+/// or, being the same, it is as long or longer and its size or modification time differs; Io
+/// "the file shrank while it was being read" when the same file is now shorter.
 [[nodiscard]] Status check_stamp(const FileStamp& now, const FileStamp& opened);
 /// check_stamp with the stamp of the open file `fd` now: the end of a read of it. Nothing
 /// when the stamp cannot be read (the reads themselves were whole).
 [[nodiscard]] Status check_unchanged(int fd, const FileStamp& opened);
+/// Whether `path` still names the file whose stamp was `opened`: Io "the file changed while it
+/// was being read" when it names another file. Nothing when it names that file, or nothing at
+/// all (the file was renamed away or removed: a read of what was opened goes on to its end),
+/// or cannot be looked up. An empty path names nothing.
+[[nodiscard]] Status check_path_names(const std::filesystem::path& path, const FileStamp& opened);
 
 /// A read-only memory map of a whole file. Unmapped on destruction.
 ///
@@ -90,10 +95,15 @@ class MappedFile {
   /// shorter than the map (a cut inside the map's last memory page reads as zeros without any
   /// fault, so only the file's size tells); otherwise Io "the file changed while it was being
   /// read" when its stamp is not the one taken when it was mapped (another file copied over
-  /// it, or a cut filled again, whose pages read as zeros); otherwise, when `intact()` is
+  /// it, or a cut filled again, whose pages read as zeros) or its path names another file now
+  /// (check_path_names: one renamed over it); otherwise, when `intact()` is
   /// false (a page faulted while the file kept its size and stamp: the device failed to read
   /// it), Io "Input/output error (os error 5)".
   [[nodiscard]] Status check_intact() const;
+  /// check_intact without the look at the path: one look at the stamp of the file the map
+  /// holds, for a reader that checks what it read many times over (the path's file matters
+  /// only to the end of the read).
+  [[nodiscard]] Status check_bytes() const;
   /// Checks that `part` (bytes of this map) is still the file's before its bytes are used.
   /// A file shrinks from its end, so the part is whole while the memory page after it is:
   /// one byte of that page is read, which faults and marks the map when a cut lies anywhere
@@ -132,7 +142,7 @@ class MappedFile {
 
  private:
   MappedFile(const std::uint8_t* data, std::size_t size, int fd, const FileStamp& stamp,
-             detail::MapWatch* watch) noexcept;
+             detail::MapWatch* watch, std::filesystem::path path) noexcept;
   // Maps `fd` and keeps it, to tell the file's size later (the map itself keeps the file).
   [[nodiscard]] static Result<std::shared_ptr<const MappedFile>> map_descriptor(int fd,
                                                                                 const std::filesystem::path& path);
@@ -140,6 +150,7 @@ class MappedFile {
   std::size_t size_;
   int fd_;
   FileStamp stamp_;
+  std::filesystem::path path_;  // the path it was mapped by, to tell another file put there
   detail::MapWatch* watch_;
   const std::atomic<bool>* lost_;  // the watch's mark, or a mark never set for an unwatched map
   std::size_t page_mask_;          // the system's memory page size, less one

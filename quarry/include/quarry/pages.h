@@ -96,10 +96,11 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 /// "compressed row length exceeds u32", "contiguous row offset exceeds u32", "page data start
 /// exceeds u32", "page {} holds more row spans than fit in it", "deleted-row flags of page {}
 /// overlap its rows"; Io "the file shrank while it was being read" for a Mapped source whose
-/// file lost bytes of the map during the build, or a File source whose file is shorter at the
-/// end of a build that succeeded; Io "the file changed while it was being read" for a file
-/// that is no longer the one the data set was opened from, as it was then (at the reopen, or
-/// at the end of the build in place of success or of the error its changed bytes caused).
+/// file lost bytes of the map during the build, or a File source whose file is shorter than
+/// when the data set was opened (in place of success or of the error of a page it lost); Io
+/// "the file changed while it was being read" for a file that is no longer the one the data
+/// set was opened from, as it was then, or whose path names another file (when the build
+/// starts, or at its end in place of success or of the error its changed bytes caused).
 [[nodiscard]] Result<PageDescriptorTable> build_page_descriptor_table(const Dataset& dataset);
 
 /// The builder over the bytes of the whole file (Mapped and Bytes sources).

@@ -41,6 +41,14 @@ const MappedFile* DataSource::mapped() const noexcept {
   return mapped != nullptr ? mapped->map.get() : nullptr;
 }
 
+Status DataSource::check_unchanged() const {
+  if (const auto* mapped = std::get_if<Mapped>(&value)) return mapped->map ? mapped->map->check_bytes() : Status{};
+  if (const auto* file = std::get_if<File>(&value)) {
+    if (file->file && file->stamp) return quarry::check_unchanged(file->file->fd(), *file->stamp);
+  }
+  return {};
+}
+
 const std::filesystem::path* DataSource::path() const noexcept {
   if (const auto* file = std::get_if<File>(&value)) return &file->path;
   return nullptr;

@@ -42,9 +42,7 @@ FileStamp stamp_of(const struct stat& info) noexcept {
                    .inode = static_cast<std::uint64_t>(info.st_ino),
                    .size = static_cast<std::uint64_t>(info.st_size),
                    .modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                   .modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec),
-                   .changed_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec),
-                   .changed_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+                   .modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
 }
 
 #if defined(__linux__)
@@ -136,7 +134,17 @@ Result<std::shared_ptr<const MappedFile>> MappedFile::map_descriptor(int fd, con
     data = static_cast<const std::uint8_t*>(mapped);
   }
   detail::MapWatch* watch = detail::watch_mapping(data, static_cast<std::size_t>(size));
-  auto* file = new (std::nothrow) MappedFile(data, static_cast<std::size_t>(size), fd, stamp_of(info), watch);
+  std::filesystem::path kept;
+  try {
+    kept = path;
+  } catch (const std::bad_alloc&) {
+    detail::unwatch_mapping(watch);
+    if (data != nullptr) ::munmap(const_cast<std::uint8_t*>(data), static_cast<std::size_t>(size));
+    ::close(fd);
+    return fail(os_error(ENOMEM, path));
+  }
+  auto* file = new (std::nothrow)
+      MappedFile(data, static_cast<std::size_t>(size), fd, stamp_of(info), watch, std::move(kept));
   if (file == nullptr) {
     detail::unwatch_mapping(watch);
     if (data != nullptr) ::munmap(const_cast<std::uint8_t*>(data), static_cast<std::size_t>(size));
@@ -147,11 +155,12 @@ Result<std::shared_ptr<const MappedFile>> MappedFile::map_descriptor(int fd, con
 }
 
 MappedFile::MappedFile(const std::uint8_t* data, std::size_t size, int fd, const FileStamp& stamp,
-                       detail::MapWatch* watch) noexcept
+                       detail::MapWatch* watch, std::filesystem::path path) noexcept
     : data_(data),
       size_(size),
       fd_(fd),
       stamp_(stamp),
+      path_(std::move(path)),
       watch_(watch),
       lost_(watch != nullptr ? &detail::lost_mark(*watch) : &never_lost),
       page_mask_(4095) {
@@ -167,7 +176,7 @@ MappedFile::~MappedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Status MappedFile::check_intact() const {
+Status MappedFile::check_bytes() const {
   struct stat info {};
   if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
     // A stamp that cannot be read says nothing either way: only the map's own mark tells, and
@@ -179,6 +188,11 @@ Status MappedFile::check_intact() const {
   // The file is as it was mapped, yet a page of it faulted: the device could not read it.
   if (!intact()) return fail(Error::io(os_error_text(EIO)));
   return {};
+}
+
+Status MappedFile::check_intact() const {
+  QUARRY_TRY(check_bytes());
+  return check_path_names(path_, stamp_);
 }
 
 Result<ReadFile> MappedFile::reader() const {
@@ -211,6 +225,16 @@ Status check_unchanged(int fd, const FileStamp& opened) {
   const Result<FileStamp> now = stamp_of_descriptor(fd);
   if (!now) return {};
   return check_stamp(*now, opened);
+}
+
+Status check_path_names(const std::filesystem::path& path, const FileStamp& opened) {
+  if (path.empty()) return {};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  if (static_cast<std::uint64_t>(info.st_dev) != opened.device || static_cast<std::uint64_t>(info.st_ino) != opened.inode) {
+    return fail(file_changed_error());
+  }
+  return {};
 }
 
 Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {

@@ -3,6 +3,8 @@
 // share one implementation, so their checks, results and error texts cannot drift apart.
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "internal/byte_reader.h"
@@ -160,14 +162,22 @@ Result<Dataset> open_buffered(std::filesystem::path path, ReadFile file, OpenSet
   if (!stamp) return fail(Error::io(failure_text(stamp.error()), path));
   const std::uint64_t length = stamp->size;
 
-  FilePages pages(file, path, length);
+  // The file stays open with the data set: its reads read it, whatever the path names later.
+  const int fd = file.fd();
+  std::shared_ptr<const ReadFile> held;
+  try {
+    held = std::make_shared<const ReadFile>(std::move(file));
+  } catch (const std::bad_alloc&) {
+    return fail(Error::io("Cannot allocate memory (os error 12)", path));
+  }
+  FilePages pages(*held, path, length);
   Result<Dataset> dataset =
-      open_from(std::move(header), length, pages, DataSource{DataSource::File{path, *stamp}}, settings);
+      open_from(std::move(header), length, pages, DataSource{DataSource::File{path, *stamp, held}}, settings);
   // Whatever the open made of the bytes of a file that changed meanwhile, the change is the
   // error (a file that is shorter now failed at the page it no longer holds, or its loss is
   // met by the first read).
-  const Status unchanged = check_unchanged(file.fd(), *stamp);
-  file.close();
+  Status unchanged = check_unchanged(fd, *stamp);
+  if (unchanged) unchanged = check_path_names(path, *stamp);
   if (!unchanged) {
     const auto* io = unchanged.error().get_if<IoError>();
     if (io == nullptr || io->message != kFileShrankText || dataset) return fail(unchanged.error());

@@ -1,9 +1,13 @@
-// The file of a File source, opened again by its path for one read (a scan, a table build).
-// The data set was read from the file that the path named at the open; a read of whatever the
-// path names now would mix bytes of two files, so the reopened file must be that file,
-// unchanged, and must still be so when the read is done.
+// The file of a File source for one read (a scan, a table build): the file the data set was
+// opened from, kept open with it. The data set was read from the file that the path named at
+// the open; that file must be unchanged when the read starts and when it is done, and the path
+// must not name another file then (a read of one while the path names another would hand on
+// rows of a file the user no longer has there). A path that names nothing any more (the file
+// renamed away or removed) changes no byte: the read goes on from the file kept open.
 #pragma once
 
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "quarry/dataset.h"
@@ -14,15 +18,24 @@ namespace quarry::internal {
 
 class SourceFile {
  public:
-  /// Opens the source's path. Errors: those of ReadFile::open; Io with the system's text when
-  /// the file's stamp cannot be read; Io "the file changed while it was being read" when the
-  /// path names another file than the one the data set was opened from, or that file changed
+  /// The source's file, or its path opened again for a source that keeps no file. Errors:
+  /// those of ReadFile::open (a source that keeps no file); Io with the system's text when the
+  /// file's stamp cannot be read; Io "the file changed while it was being read" when the path
+  /// names another file than the one the data set was opened from, or that file changed
   /// otherwise than by getting shorter. A file that is only shorter is read: the read fails at
-  /// the first page it no longer holds, with that page's error, after the pages before it
-  /// (or at its end, when it needs none of the lost pages).
+  /// the first page it no longer holds, with the shrinking (see failure()), after the pages
+  /// before it (or at its end, when it needs none of the lost pages).
   [[nodiscard]] static Result<SourceFile> open(const DataSource::File& source) {
-    QUARRY_ASSIGN_OR_RETURN(ReadFile file, ReadFile::open(source.path));
-    auto now = file.stamp();
+    std::shared_ptr<const ReadFile> file = source.file;
+    if (!file) {
+      QUARRY_ASSIGN_OR_RETURN(ReadFile opened, ReadFile::open(source.path));
+      try {
+        file = std::make_shared<const ReadFile>(std::move(opened));
+      } catch (const std::bad_alloc&) {
+        return fail(Error::io("Cannot allocate memory (os error 12)", source.path));
+      }
+    }
+    auto now = file->stamp();
     if (!now) {
       const auto* io = now.error().get_if<IoError>();
       return fail(Error::io(io != nullptr ? io->message : now.error().to_string(), source.path));
@@ -32,21 +45,27 @@ class SourceFile {
         return fail(std::move(same).error());
       }
     }
-    return SourceFile(std::move(file), source.stamp.value_or(*now));
+    const FileStamp stamp = source.stamp.value_or(*now);
+    QUARRY_TRY(check_path_names(source.path, stamp));
+    return SourceFile(std::move(file), source.path, stamp);
   }
 
-  [[nodiscard]] const ReadFile& file() const noexcept { return file_; }
+  [[nodiscard]] const ReadFile& file() const noexcept { return *file_; }
 
-  /// The end of the read: check_unchanged's errors when the file changed since it was opened.
-  [[nodiscard]] Status check_unchanged() const { return quarry::check_unchanged(file_.fd(), stamp_); }
+  /// The end of the read: check_unchanged's errors when the file changed since it was opened,
+  /// then check_path_names's when the path names another file now.
+  [[nodiscard]] Status check_unchanged() const {
+    QUARRY_TRY(quarry::check_unchanged(file_->fd(), stamp_));
+    return check_path_names(*path_, stamp_);
+  }
 
   /// The error a read that failed with `failure` reports: the change, when the file changed
-  /// in a way that its size does not show (its bytes may be another file's, or zeros of a cut
-  /// filled again, and the failure only what they made), else `failure` itself (a file that
-  /// is now shorter fails at the page it no longer holds, with that page's own error).
+  /// since the data set was opened (its bytes may be another file's, zeros of a cut filled
+  /// again, or missing from a cut, and the failure only what they made), else `failure`
+  /// itself (a file that was short from the start fails with the error of the page it lacks).
   [[nodiscard]] Error failure(Error failure) const {
     auto checked = check_unchanged();
-    if (checked || shrank(checked.error())) return failure;
+    if (checked) return failure;
     return std::move(checked).error();
   }
 
@@ -56,9 +75,11 @@ class SourceFile {
     return io != nullptr && io->message == kFileShrankText;
   }
 
-  SourceFile(ReadFile file, const FileStamp& stamp) noexcept : file_(std::move(file)), stamp_(stamp) {}
+  SourceFile(std::shared_ptr<const ReadFile> file, const std::filesystem::path& path, const FileStamp& stamp) noexcept
+      : file_(std::move(file)), path_(&path), stamp_(stamp) {}
 
-  ReadFile file_;
+  std::shared_ptr<const ReadFile> file_;
+  const std::filesystem::path* path_;  // the source's, which outlives the read
   FileStamp stamp_;
 };
 

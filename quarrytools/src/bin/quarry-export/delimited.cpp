@@ -42,13 +42,18 @@ ScanRequest delimited_request(const Dataset& dataset, const DelimitedSinkOptions
   return request;
 }
 
+// Records that wait for one look at the input's stamp before they are written: the look costs a
+// system call, so it is taken once for a run of records, not for each one.
+inline constexpr std::size_t kCheckedRunBytes = std::size_t{128} << 10;
+
 // The per-row state of one conversion; every buffer is reused from row to row.
 class DelimitedRows {
  public:
-  DelimitedRows(const BatchPlan& plan, const MappedFile* map, tools::BufferedFileWriter& writer,
+  DelimitedRows(const BatchPlan& plan, const DataSource& source, tools::BufferedFileWriter& writer,
                 std::vector<std::string> header_names, const DelimitedSinkOptions& options)
       : plan_(plan),
-        map_(map),
+        source_(source),
+        map_(source.mapped()),
         writer_(writer),
         header_names_(std::move(header_names)),
         options_(options),
@@ -58,13 +63,17 @@ class DelimitedRows {
                            std::string_view::npos) {
     kinds_.reserve(plan.columns.size());
     for (const PlanColumn& column : plan.columns) kinds_.push_back(cell_kind_of(column.kernel));
+    pending_.reserve(kCheckedRunBytes + kCheckedRunBytes / 8);
   }
 
   // write_delimited_row: decode the row's cells in plan order, each straight into the
   // record's text, write the header before the first record, then the record. Nothing
   // reaches the file before every cell of the row has decoded, nor before a row read from a
   // memory map is known to be the file's: a cut that lands while it is read leaves zeros in
-  // its place, and a failed conversion's partial output holds only rows the file held.
+  // its place, and a failed conversion's partial output holds only rows the file held. Nor
+  // before the input's stamp, looked at after the rows were read, shows that it is the file
+  // as it was opened: bytes of a file rewritten in place or cut and filled again read as any
+  // others (see release()).
   VisitResult write_delimited_row(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < plan_.min_row_length) return fail(Error::unsupported("column slice exceeds row bounds"));
     owned_.clear();
@@ -79,6 +88,24 @@ class DelimitedRows {
     QUARRY_TRY(write_header_once());
     QUARRY_TRY(emit_record(record_));
     return VisitFlow::Continue;
+  }
+
+  // Writes out the records read since the last look at the input's stamp, once a new look
+  // shows the input unchanged: every record written was decoded from bytes read before that
+  // look, so none of them holds bytes of the input after a change.
+  // The records go to the writer one by one, as they were made, so that its writes are the
+  // same as if each had gone to it at once.
+  Status release() {
+    QUARRY_TRY(source_.check_unchanged());
+    return write_pending();
+  }
+
+  // The end of a scan that failed with `failure`: the records read before it are written out
+  // as the partial output, unless the input changed meanwhile (then they may hold its new
+  // bytes, and only what was checked before stays written).
+  void settle_failed_scan() {
+    if (pending_.empty() || !source_.check_unchanged()) return;
+    (void)write_pending();
   }
 
   // The header record, unless it is off or already written. Called before the first record
@@ -171,11 +198,28 @@ class DelimitedRows {
     // An empty record would be an empty line, which readers take for no record at all.
     if (record.empty()) record.append("\"\"");
     record.push_back('\n');
-    if (auto failure = writer_.write(record)) return fail(Error::unsupported(fmt::format("csv write failed: {}", *failure)));
+    pending_.append(record);
+    pending_ends_.push_back(pending_.size());
+    if (pending_.size() >= kCheckedRunBytes) return release();
+    return {};
+  }
+
+  Status write_pending() {
+    const std::string_view pending(pending_);
+    std::size_t start = 0;
+    for (const std::size_t end : pending_ends_) {
+      if (auto failure = writer_.write(pending.substr(start, end - start))) {
+        return fail(Error::unsupported(fmt::format("csv write failed: {}", *failure)));
+      }
+      start = end;
+    }
+    pending_.clear();
+    pending_ends_.clear();
     return {};
   }
 
   const BatchPlan& plan_;
+  const DataSource& source_;
   const MappedFile* map_;  // the data set's map, when its rows are read from one
   tools::BufferedFileWriter& writer_;
   std::vector<std::string> header_names_;
@@ -186,6 +230,8 @@ class DelimitedRows {
   rows::OwnedTexts owned_;
   std::string cell_;
   std::string record_;
+  std::string pending_;                   // records not yet written, read before no look at the stamp yet
+  std::vector<std::size_t> pending_ends_;  // where each of them ends in pending_
 };
 
 }  // namespace
@@ -215,11 +261,16 @@ tools::RunStatus write_delimited(const Dataset& dataset, const std::filesystem::
     QUARRY_TRY(page_descriptor_table_for_rows(dataset, rows_needed, passed_over));
   }
 
-  DelimitedRows rows(plan, dataset.source().mapped(), writer, std::move(names), options);
-  QUARRY_TRY(visit_raw_rows(request, [&rows](std::uint64_t, std::span<const std::uint8_t> bytes) {
+  DelimitedRows rows(plan, dataset.source(), writer, std::move(names), options);
+  const Result<ScanStats> scanned = visit_raw_rows(request, [&rows](std::uint64_t, std::span<const std::uint8_t> bytes) {
     return rows.write_delimited_row(bytes);
-  }));
+  });
+  if (!scanned) {
+    rows.settle_failed_scan();
+    return std::unexpected(tools::RunError(scanned.error()));
+  }
   QUARRY_TRY(rows.write_header_once());
+  QUARRY_TRY(rows.release());
 
   if (auto failure = writer.close()) return std::unexpected(tools::RunError(std::move(*failure)));
   return {};

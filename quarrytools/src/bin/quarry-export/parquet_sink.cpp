@@ -143,7 +143,10 @@ tools::RunStatus write_parquet(const Dataset& dataset, const std::filesystem::pa
 
   // The batch visitor: each batch becomes Arrow arrays (numbers borrow the batch's own
   // buffers, the rest are copied), checked against the batch schema and appended to the
-  // open row group before the next row is decoded, so no array outlives its batch.
+  // open row group before the next row is decoded, so no array outlives its batch. A batch
+  // joins the row group only once a look at the input's stamp, after it was decoded, shows
+  // the input as it was opened: a row group written out holds no row of a file rewritten in
+  // place or cut and filled again meanwhile.
   std::vector<arrow::ArrayPtr> arrays;
   const BatchVisitor flush_parquet_batches = [&](const DecodedBatch& batch) -> VisitResult {
     arrays.clear();
@@ -158,6 +161,7 @@ tools::RunStatus write_parquet(const Dataset& dataset, const std::filesystem::pa
     QUARRY_ASSIGN_OR_RETURN(const arrow::RecordBatch record_batch,
                             arrow::RecordBatch::make(batch_schema, std::move(arrays)));
     arrays = {};
+    QUARRY_TRY(dataset.source().check_unchanged());
     QUARRY_TRY(writer->write(record_batch));
     return VisitFlow::Continue;
   };
