@@ -164,6 +164,7 @@ struct PageTableCache {
   // The prefix keeps no row spans of the pages whose live rows all lie before this many:
   // only a window that passes at least as many rows over may read it.
   std::uint64_t prefix_window_start = 0;
+  bool prefix_complete = false;  // the prefix reaches the table's end (kept as a prefix for its spans)
 };
 }  // namespace detail
 

@@ -134,8 +134,9 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 /// `rows_passed_over` is how many leading rows the caller's scan passes over unread (a Range
 /// window's start): for a mapped file the pages before them are read by positioned reads,
 /// once, and only the window's own pages through the map, so that none it passes over
-/// becomes resident; a part that stops before the last row keeps no row spans of the pages it
-/// passes over, and serves only windows that pass at least as many rows over. A request for
+/// becomes resident; the part keeps no row spans of the pages it passes over, and then
+/// serves only windows that pass at least as many rows over (a complete one too, which is
+/// then kept as a part, not as the whole table). A request for
 /// every row from the first builds the whole table from the map, whose pages its scan then
 /// reads anyway (each byte read once). Errors as build_page_descriptor_table, and
 /// "descriptor cache poisoned".

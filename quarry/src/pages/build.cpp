@@ -284,9 +284,7 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
                                                      bool& complete, bool& trimmed) {
   pages_internal::TableBuilder builder(dataset, live_needed);
   QUARRY_TRY(builder.start());
-  // Only a part meant to stop before the last row passes pages over; a table that may come
-  // out whole keeps every span.
-  if (live_needed < dataset.layout().row_count) builder.keep_spans_from(sources.window_start);
+  builder.keep_spans_from(sources.window_start);
   builder.reserve_for(bytes_available);
   while (!builder.done()) {
     QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, builder.next_offset());

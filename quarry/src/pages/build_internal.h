@@ -18,9 +18,9 @@ namespace quarry::pages_internal {
 /// a whole read does (for a mapped file through the map); any other count reads the pages of
 /// a mapped file by positioned reads, but those after the first `window_start` live rows,
 /// whose rows the window's scan reads through the map anyway.
-/// A part that stops before the last row keeps no row spans of the pages whose live rows all
-/// lie before `window_start`, which its window's scan passes over by their counts alone:
-/// `trimmed` tells that it dropped some, so that only such a window may read the part.
+/// The part keeps no row spans of the pages whose live rows all lie before `window_start`,
+/// which its window's scan passes over by their counts alone: `trimmed` tells that it dropped
+/// some, so that only such a window may read the part, even where it is complete.
 [[nodiscard]] Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64_t live_rows,
                                                            std::uint64_t window_start, bool& complete,
                                                            bool& trimmed);

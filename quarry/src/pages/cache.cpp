@@ -59,8 +59,9 @@ Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std
     std::lock_guard<std::mutex> lock(cache.mutex);
     if (cache.poisoned) return fail(poisoned_error());
     if (cache.table) return PageTablePart{cache.table, true};
-    if (cache.prefix && cache.prefix_live_rows >= live_rows && rows_passed_over >= cache.prefix_window_start) {
-      return PageTablePart{cache.prefix, false};
+    if (cache.prefix && (cache.prefix_complete || cache.prefix_live_rows >= live_rows) &&
+        rows_passed_over >= cache.prefix_window_start) {
+      return PageTablePart{cache.prefix, cache.prefix_complete};
     }
     try {
       bool complete = true;
@@ -68,17 +69,18 @@ Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std
       auto built = pages_internal::build_table_part(dataset, live_rows, rows_passed_over, complete, trimmed);
       if (!built) return fail(std::move(built).error());
       auto table = std::make_shared<const PageDescriptorTable>(std::move(*built));
-      // A table without the spans of the pages before its window serves that window alone.
-      if (complete && trimmed) return PageTablePart{std::move(table), true};
-      if (complete) {
+      // A table without the spans of the pages before its window serves such windows alone,
+      // as a prefix, even when it reaches the end.
+      if (complete && !trimmed) {
         cache.table = table;
         cache.prefix.reset();
         return PageTablePart{std::move(table), true};
       }
       cache.prefix_live_rows = pages_internal::live_rows_of(*table);
       cache.prefix_window_start = trimmed ? rows_passed_over : 0;
+      cache.prefix_complete = complete;
       cache.prefix = table;
-      return PageTablePart{std::move(table), false};
+      return PageTablePart{std::move(table), complete};
     } catch (...) {
       cache.poisoned = true;
       return fail(poisoned_error());
