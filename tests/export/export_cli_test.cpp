@@ -1058,8 +1058,11 @@ TEST(ExportCli, AFullDiskIsReportedWithEachPrefixOnce) {
     const char* err;
   };
   const Case cases[] = {
-      {"parquet", "x.sas7bdat: arrow error: No space left on device (os error 28)\ncompleted with 1 failures\n"},
-      {"csv", "x.sas7bdat: unsupported: csv write failed: No space left on device (os error 28)\n"
+      {"parquet", "x.sas7bdat: cannot write output /dev/full: No space left on device (os error 28)\n"
+                  "completed with 1 failures\n"},
+      {"csv", "x.sas7bdat: cannot write output /dev/full: No space left on device (os error 28)\n"
+              "completed with 1 failures\n"},
+      {"tsv", "x.sas7bdat: cannot write output /dev/full: No space left on device (os error 28)\n"
               "completed with 1 failures\n"},
   };
   for (const Case& c : cases) {

@@ -65,8 +65,9 @@ void note(fmt::format_string<Args...> format, Args&&... args) {
   return *extension == "sas7bdat";
 }
 
-// Creates or truncates `path` and writes `text` whole. A file that cannot be created is named
-// ("cannot create output {path}: {reason}"); a failed write gives the system's reason.
+// Creates or truncates `path` and writes `text` whole. A file that cannot be created or
+// written is named ("cannot create output {path}: {reason}", "cannot write output {path}:
+// {reason}"): the system's reason alone would read as if an input had failed.
 [[nodiscard]] std::expected<void, std::string> write_file(const fs::path& path, std::string_view text) {
   int fd;
   do {
@@ -79,11 +80,13 @@ void note(fmt::format_string<Args...> format, Args&&... args) {
       if (errno == EINTR) continue;
       const int code = errno;
       ::close(fd);
-      return std::unexpected(platform::os_error_text(code));
+      return std::unexpected(output_not_written_message(path, platform::os_error_text(code)));
     }
     text.remove_prefix(static_cast<std::size_t>(wrote));
   }
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(platform::os_error_text(errno));
+  if (::close(fd) != 0 && errno != EINTR) {
+    return std::unexpected(output_not_written_message(path, platform::os_error_text(errno)));
+  }
   return {};
 }
 

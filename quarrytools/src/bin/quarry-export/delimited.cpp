@@ -171,7 +171,9 @@ class DelimitedRows {
     // An empty record would be an empty line, which readers take for no record at all.
     if (record.empty()) record.append("\"\"");
     record.push_back('\n');
-    if (auto failure = writer_.write(record)) return fail(Error::unsupported(fmt::format("csv write failed: {}", *failure)));
+    // The writer keeps its failure, which write_delimited reports with the output's name; this
+    // error only ends the scan.
+    if (auto failure = writer_.write(record)) return fail(Error::io(std::move(*failure)));
     return {};
   }
 
@@ -188,14 +190,9 @@ class DelimitedRows {
   std::string record_;
 };
 
-}  // namespace
-
-tools::RunStatus write_delimited(const Dataset& dataset, const std::filesystem::path& output,
-                                 const DelimitedSinkOptions& options) {
-  auto fd = tools::create_output_file(output, options.create);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  tools::BufferedFileWriter writer(std::move(*fd), kDelimitedBufferBytes);
-
+// The records of the conversion, through `writer` (which the caller closes).
+tools::RunStatus write_records(const Dataset& dataset, tools::BufferedFileWriter& writer,
+                               const DelimitedSinkOptions& options) {
   std::vector<std::string> names;
   if (options.projection) {
     const auto projected = options.projection->names();
@@ -220,8 +217,26 @@ tools::RunStatus write_delimited(const Dataset& dataset, const std::filesystem::
     return rows.write_delimited_row(bytes);
   }));
   QUARRY_TRY(rows.write_header_once());
+  return {};
+}
 
-  if (auto failure = writer.close()) return std::unexpected(tools::RunError(std::move(*failure)));
+}  // namespace
+
+tools::RunStatus write_delimited(const Dataset& dataset, const std::filesystem::path& output,
+                                 const DelimitedSinkOptions& options) {
+  auto fd = tools::create_output_file(output, options.create);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  tools::BufferedFileWriter writer(std::move(*fd), kDelimitedBufferBytes);
+  // A failed write names the output: the run puts the input in front, and the system's
+  // message alone would read as the input's fault.
+  const auto not_written = [&output](const std::string& reason) {
+    return std::unexpected(tools::RunError(tools::output_not_written_message(output, reason)));
+  };
+  if (auto written = write_records(dataset, writer, options); !written) {
+    if (writer.failure()) return not_written(*writer.failure());
+    return written;
+  }
+  if (auto failure = writer.close()) return not_written(*failure);
   return {};
 }
 

@@ -30,6 +30,11 @@ std::string not_created(const std::filesystem::path& path, int code) {
   return output_not_created_message(path, std::error_code(code != 0 ? code : EIO, std::generic_category()));
 }
 
+// "cannot write output {path}: {reason}", for the same reason.
+std::string not_written(const std::filesystem::path& path, int code) {
+  return output_not_written_message(path, os_message(code));
+}
+
 /// The run's bar: the counters' updates drawn on the facility's bar.
 class BarSink final : public corpus::ScanProgressSink {
  public:
@@ -111,8 +116,8 @@ std::expected<void, std::string> run_scan_profile(const ScanRunInputs& inputs, c
   if (file == nullptr) return std::unexpected(not_created(*inputs.out, errno));
   auto written = write_scan_csv(file, *results);
   const bool closed = std::fclose(file) == 0;
-  if (!written) return written;
-  if (!closed) return std::unexpected(os_message(errno));
+  if (!written) return std::unexpected(output_not_written_message(*inputs.out, written.error()));
+  if (!closed) return std::unexpected(not_written(*inputs.out, errno));
 
   const ScanSummary summary = summarize_scan_rows(rows, inputs.jobs.size());
   const std::string text = render_scan_summary(summary, inputs.root_labels, columns);
@@ -121,7 +126,9 @@ std::expected<void, std::string> run_scan_profile(const ScanRunInputs& inputs, c
   if (summary_file == nullptr) return std::unexpected(not_created(summary_path, errno));
   const bool wrote = std::fwrite(text.data(), 1, text.size(), summary_file) == text.size();
   const int write_errno = errno;
-  if (std::fclose(summary_file) != 0 || !wrote) return std::unexpected(os_message(wrote ? errno : write_errno));
+  if (std::fclose(summary_file) != 0 || !wrote) {
+    return std::unexpected(not_written(summary_path, wrote ? errno : write_errno));
+  }
 
   std::vector<corpus::FixtureReport> reports;
   reports.reserve(results->size());
