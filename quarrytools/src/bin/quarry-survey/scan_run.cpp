@@ -6,11 +6,14 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "csv/csv_writer.h"
 #include "exec/pool.h"
 #include "fs/os_error.h"
 #include "fs/output_file.h"
 #include "render/scan_summary.h"
+#include "text/path_text.h"
 #include "text/utf8_text.h"
 
 namespace quarry::tools::survey {
@@ -94,12 +97,15 @@ std::expected<void, std::string> run_scan_profile(const ScanRunInputs& inputs, c
   bar.suspend([] {});  // the opening state, before the first job's update
 
   const std::size_t threads = inputs.threads == 0 ? default_pool_threads() : inputs.threads;
-  auto results = map_indexed<corpus::ScanFileResult>(threads, inputs.jobs.size(), [&](std::size_t i) {
-    return corpus::scan_profile_job(inputs.jobs[i], columns, inputs.choices, progress);
-  });
+  std::optional<std::size_t> ran_out;
+  auto results = map_indexed_noting_out_of_memory<corpus::ScanFileResult>(
+      threads, inputs.jobs.size(),
+      [&](std::size_t i) { return corpus::scan_profile_job(inputs.jobs[i], columns, inputs.choices, progress); },
+      ran_out);
   bar.set_position(total_bytes == 0 ? 1 : total_bytes);
   bar.finish_with_message("scan profiling complete");
   if (!results) return std::unexpected(results.error().text());
+  if (ran_out) return std::unexpected(fmt::format("{}: out of memory", tools::display_path(inputs.jobs[*ran_out].path)));
 
   std::vector<corpus::CorpusScanCsvRow> rows;
   rows.reserve(results->size());

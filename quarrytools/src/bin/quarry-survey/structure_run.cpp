@@ -9,6 +9,8 @@
 #include "corpus/fixture_json.h"
 #include "corpus/fixture_profile.h"
 #include "corpus/fixture_tags.h"
+#include <fmt/format.h>
+
 #include "csv/csv_writer.h"
 #include "exec/pool.h"
 #include "fs/os_error.h"
@@ -387,11 +389,13 @@ SurveyStatus run_structure_profile(const SurveyOptions& options, std::span<const
   const std::vector<corpus::ProfileJob> jobs = plan_profile_jobs(files);
   ProfileProgress progress(kStructurePrefix, jobs.size(), total_weight(jobs), std::move(settings.progress));
   const std::size_t threads = settings.threads != 0 ? settings.threads : default_pool_threads();
-  auto reports = map_indexed<FixtureReport>(threads, jobs.size(), [&](std::size_t i) {
-    return corpus::profile_structure_job(jobs[i], options.sample_rows, &progress);
-  });
+  std::optional<std::size_t> ran_out;
+  auto reports = map_indexed_noting_out_of_memory<FixtureReport>(
+      threads, jobs.size(),
+      [&](std::size_t i) { return corpus::profile_structure_job(jobs[i], options.sample_rows, &progress); }, ran_out);
   progress.finish(kStructureFinished);
   if (!reports) return std::unexpected(reports.error().text());
+  if (ran_out) return std::unexpected(fmt::format("{}: out of memory", tools::display_path(jobs[*ran_out].path)));
   print_sample_warnings(*reports);
 
   const corpus::CorpusSummary summary = corpus::summarize_corpus(*reports);
