@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -73,6 +75,34 @@ TEST(WorkerPool, MoreThreadsThanCoresPrintNothing) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(ran.has_value());
   EXPECT_EQ(calls.load(), 3 * threads);
+}
+
+// A job that runs out of memory leaves a default result and its index, the lowest of them
+// whichever thread ran it first; the other jobs all run and keep their results.
+TEST(WorkerPool, AJobThatRunsOutOfMemoryIsNotedByIndex) {
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    SCOPED_TRACE(threads);
+    std::atomic<std::size_t> calls{0};
+    std::optional<std::size_t> ran_out;
+    auto results = map_indexed_noting_out_of_memory<std::string>(
+        threads, 40,
+        [&](std::size_t i) -> std::string {
+          calls.fetch_add(1);
+          if (i == 7 || i == 31) throw std::bad_alloc();
+          return std::to_string(i);
+        },
+        ran_out);
+    ASSERT_TRUE(results.has_value());
+    EXPECT_EQ(calls.load(), 40u);
+    EXPECT_EQ(ran_out, std::optional<std::size_t>(7));
+    for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ((*results)[i], i == 7 || i == 31 ? "" : std::to_string(i));
+
+    std::optional<std::size_t> none;
+    auto fine = map_indexed_noting_out_of_memory<int>(threads, 10, [](std::size_t i) { return static_cast<int>(i); }, none);
+    ASSERT_TRUE(fine.has_value());
+    EXPECT_EQ(none, std::nullopt);
+    EXPECT_EQ(fine->back(), 9);
+  }
 }
 
 }  // namespace

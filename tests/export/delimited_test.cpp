@@ -285,7 +285,8 @@ TEST(DelimitedWriter, ProjectionGivesColumnsAndHeaderInItsOrder) {
 }
 
 // /dev/full takes the open and fails every write with ENOSPC: a small output fails when the
-// buffer is written out at the end, a large one when the buffer first fills.
+// buffer is written out at the end, a large one when the buffer first fills; either names the
+// output, and neither is called unsupported.
 TEST(DelimitedWriter, AFullDiskIsAnErrorWhereverTheWriteFails) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   DatasetSpec large;
@@ -297,8 +298,8 @@ TEST(DelimitedWriter, AFullDiskIsAnErrorWhereverTheWriteFails) {
     const char* message;
   };
   const Case cases[] = {
-      {"final flush", testing::two_column_spec(), "No space left on device (os error 28)"},
-      {"buffer fills", large, "unsupported: csv write failed: No space left on device (os error 28)"},
+      {"final flush", testing::two_column_spec(), "cannot write output /dev/full: No space left on device (os error 28)"},
+      {"buffer fills", large, "cannot write output /dev/full: No space left on device (os error 28)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

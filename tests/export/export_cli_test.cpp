@@ -959,6 +959,60 @@ TEST(ExportCli, EntriesThatCannotBeReadArePassedOverWithAWarning) {
   }
 }
 
+// A folder of a walked tree that cannot be listed is passed over like an entry that cannot be
+// read: named on standard error, no failure of the run, and the rest of the tree converts,
+// also with --jobs. A folder named outright that cannot be listed still fails the run. Run as
+// a user the folder's permissions apply to.
+TEST(ExportCli, AFolderThatCannotBeListedIsPassedOverWithAWarning) {
+  const bool can_drop = ::geteuid() != 0 || fs::exists("/usr/bin/setpriv");
+  if (!can_drop) GTEST_SKIP() << "running as root without setpriv";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string out;
+  };
+  const std::string skipped = "w/sub/priv: skipped: Permission denied (os error 13)\n";
+  const std::string converted = "w/a.sas7bdat -> od/a.csv\nw/sub/b.sas7bdat -> od/sub/b.csv\n";
+  const Case cases[] = {
+      {{"w"}, 0, skipped, converted},
+      {{"--jobs", "2", "w"}, 0, skipped, converted},
+      {{"--fail-fast", "w"}, 0, skipped, converted},
+      {{"w/sub/priv", "w/a.sas7bdat"}, 1, "IO error for operation on w/sub/priv: Permission denied (os error 13)\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    write_dataset(dir / "w/a.sas7bdat", counting_spec(1, 3));
+    write_dataset(dir / "w/sub/b.sas7bdat", counting_spec(4, 2));
+    write_dataset(dir / "w/sub/priv/c.sas7bdat", counting_spec(6, 2));
+    fs::create_directory(dir / "od");
+    ::chmod((dir / "od").c_str(), 0777);
+    ::chmod((dir / "w/sub/priv").c_str(), 0);
+    std::vector<std::string> args{"--sink", "csv", "--progress", "never", "--out-dir", "od"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r;
+    if (::geteuid() == 0) {
+      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                 built_program("quarry-export").string()});
+      ProcessOptions options;
+      options.cwd = dir.path();
+      r = run_process("/usr/bin/setpriv", args, options);
+    } else {
+      r = run_export(dir, args);
+    }
+    ::chmod((dir / "w/sub/priv").c_str(), 0755);  // for the folder's removal
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+    if (c.status == 0) {
+      EXPECT_EQ(read_whole(dir / "od/a.csv"), counting_csv(1, 3));
+      EXPECT_EQ(read_whole(dir / "od/sub/b.csv"), counting_csv(4, 2));
+    }
+  }
+}
+
 // One file reached twice under two spellings, with one output: converted once, also with
 // --overwrite; two different files meeting at one output are still refused (tested above).
 TEST(ExportCli, OneFileReachedTwiceIsConvertedOnce) {
@@ -1059,8 +1113,11 @@ TEST(ExportCli, AFullDiskIsReportedWithEachPrefixOnce) {
     const char* err;
   };
   const Case cases[] = {
-      {"parquet", "x.sas7bdat: arrow error: No space left on device (os error 28)\ncompleted with 1 failures\n"},
-      {"csv", "x.sas7bdat: unsupported: csv write failed: No space left on device (os error 28)\n"
+      {"parquet", "x.sas7bdat: cannot write output /dev/full: No space left on device (os error 28)\n"
+                  "completed with 1 failures\n"},
+      {"csv", "x.sas7bdat: cannot write output /dev/full: No space left on device (os error 28)\n"
+              "completed with 1 failures\n"},
+      {"tsv", "x.sas7bdat: cannot write output /dev/full: No space left on device (os error 28)\n"
               "completed with 1 failures\n"},
   };
   for (const Case& c : cases) {

@@ -131,6 +131,75 @@ TEST_F(OutOfMemory, ExportReportsTheFileAndConvertsTheOthers) {
   }
 }
 
+// The pool's own threads need memory too: at some limits one cannot be started, or its first
+// task cannot be allocated, while the jobs already run. Over a sweep of limits from just above
+// the program's start to where the pool starts, every file of the folder is either converted
+// or named with its failure, and the run ends with the count of them; no failure is the run's
+// alone, as it was when a worker that could not start ended the pool. (A CSV of the wide file
+// is slow to write and remove: one limit of it.)
+TEST_F(OutOfMemory, EveryLimitLeavesEachFileConvertedOrNamedOnThePool) {
+  const std::uint64_t start = tight_limit("quarry-export", 0);
+  const char* const files[] = {"a", "b", "c"};
+  const struct {
+    const char* sink;
+    std::uint64_t headroom_mib;
+  } runs[] = {{"parquet", 8}, {"parquet", 16}, {"parquet", 24}, {"parquet", 32},
+              {"parquet", 40}, {"parquet", 48}, {"csv", 24}};
+  for (const auto& [sink, headroom_mib] : runs) {
+    const std::uint64_t limit = start + headroom_mib * 1024;
+    SCOPED_TRACE(std::string(sink) + " at " + std::to_string(limit) + " KiB");
+    fs::remove_all(dir_.path() / "out");
+    const ProcessResult r =
+        run_limited(dir_, "quarry-export", {"-q", "--sink", sink, "--jobs", "2", "--out-dir", "out", "all"}, limit);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+    std::size_t named = 0;
+    for (const char* file : files) {
+      const std::string prefix = std::string("all/") + file + ".sas7bdat: ";
+      if (r.err.starts_with(prefix) || r.err.find("\n" + prefix) != std::string::npos) {
+        ++named;
+        continue;
+      }
+      const std::string output = read_whole(dir_.path() / "out" / (std::string(file) + "." + sink));
+      EXPECT_TRUE(std::string_view(sink) == "csv" ? !output.empty() : is_parquet(output)) << file << ": " << r.err;
+    }
+    // The failure lines and the count, nothing else.
+    const std::string summary = named == 0 ? "" : "completed with " + std::to_string(named) + " failures\n";
+    EXPECT_EQ(static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n')), named + (named == 0 ? 0 : 1))
+        << r.err;
+    EXPECT_THAT(r.err, ::testing::EndsWith(summary));
+    EXPECT_EQ(r.status, named == 0 ? 0 : 1) << r.err;
+  }
+}
+
+// The survey's and the atlas's workers on the pool, at limits where its threads or their first
+// tasks may not fit: each run succeeds, or names the file that ran out.
+TEST_F(OutOfMemory, SurveyAndAtlasNameTheFileThatRanOut) {
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string prefix;  // before a failure's file name
+  } runs[] = {
+      {"quarry-survey", {"all", "--format", "csv", "--out", "s.csv"}, ""},
+      {"quarry-survey", {"all", "--scan-mode", "typed_batches", "--out", "scan.csv"}, ""},
+      {"quarry-atlas", {"all", "--out", "map", "--jobs", "2"}, "error: "},
+  };
+  for (const auto& run : runs) {
+    for (const std::uint64_t headroom_mib : {8, 16, 24, 32, 40}) {
+      SCOPED_TRACE(run.program + " " + ::testing::PrintToString(run.args) + " +" + std::to_string(headroom_mib) +
+                   " MiB");
+      const ProcessResult r = run_limited(dir_, run.program, run.args, tight_limit(run.program, headroom_mib * 1024));
+      EXPECT_EQ(r.signal, 0) << r.err;
+      if (r.status == 0) continue;
+      EXPECT_EQ(r.status, 1) << r.err;
+      // The last line: the failure, naming the file.
+      const std::string body = r.err.substr(0, r.err.empty() ? 0 : r.err.size() - 1);
+      const std::string last = r.err.substr(body.rfind('\n') == std::string::npos ? 0 : body.rfind('\n') + 1);
+      EXPECT_THAT(last, ::testing::MatchesRegex(run.prefix + "all/[abc]\\.sas7bdat: out of memory\n")) << r.err;
+    }
+  }
+}
+
 // Every program over the folder, with little room beyond its start: it finishes, or it fails
 // with a message and status 1; it never ends by a signal.
 TEST_F(OutOfMemory, NoProgramEndsByASignal) {

@@ -481,7 +481,7 @@ TEST(SurveyCli, ScanRunOutputFailuresSayTheOsErrorLikeTheStructureRun) {
        StdoutMode::Capture,
        "cannot create output nowhere/corpus.csv: No such file or directory (os error 2)"},
       {{"--out", "a_dir"}, StdoutMode::Capture, "cannot create output a_dir: Is a directory (os error 21)"},
-      {{"--out", "/dev/full"}, StdoutMode::Capture, "No space left on device (os error 28)"},
+      {{"--out", "/dev/full"}, StdoutMode::Capture, "cannot write output /dev/full: No space left on device (os error 28)"},
       {{}, StdoutMode::DevFull, "No space left on device (os error 28)"},
   };
   for (const auto& c : cases) {

@@ -7,10 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <new>
+#include <exception>
+#include <mutex>
 #include <optional>
-#include <system_error>
 
 namespace quarry::tools {
 
@@ -27,6 +26,22 @@ std::expected<void, OsError> run_indexed(std::size_t threads, std::size_t count,
     for (std::size_t i = 0; i < count; ++i) work(i);
     return {};
   }
+  // Taken in order by every thread of the pool, and by this thread after a pool that failed.
+  // A job that throws after all (against the contract) is not taken for the pool's failure:
+  // its exception is kept and thrown once every job has run, as a run on one thread would.
+  std::atomic<std::size_t> next{0};
+  std::mutex thrown_mutex;
+  std::exception_ptr thrown;
+  const auto run_the_rest = [&] {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      try {
+        work(i);
+      } catch (...) {
+        const std::lock_guard lock(thrown_mutex);
+        if (!thrown) thrown = std::current_exception();
+      }
+    }
+  };
   try {
     // oneTBB keeps its worker count at the machine's parallelism unless the process allows
     // more, and says so on standard error when an arena asks for more; a run asked for more
@@ -35,21 +50,19 @@ std::expected<void, OsError> run_indexed(std::size_t threads, std::size_t count,
     if (size > default_pool_threads()) allow.emplace(tbb::global_control::max_allowed_parallelism, size);
     tbb::task_arena arena(static_cast<int>(size));
     arena.initialize();
-    std::atomic<std::size_t> next{0};
     arena.execute([&] {
       // One long-running task per thread; each takes the next index in order, so the first
       // jobs (the largest, in the callers' order) start first whatever the thread count.
-      tbb::parallel_for(std::size_t{0}, size, std::size_t{1}, [&](std::size_t) {
-        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
-      });
+      tbb::parallel_for(std::size_t{0}, size, std::size_t{1}, [&](std::size_t) { run_the_rest(); });
     });
-  } catch (const std::system_error& e) {
-    return std::unexpected(OsError::from(e.code()));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(OsError{ENOMEM});
   } catch (...) {
-    return std::unexpected(OsError{EAGAIN});
+    // The pool failed around the jobs, not in them (`work` does not throw): a thread or a
+    // task that could not be made when memory or threads ran out. parallel_for has waited
+    // for the jobs already taken, which finished; the ones not yet taken run here, one after
+    // another, instead of being lost.
   }
+  run_the_rest();
+  if (thrown) std::rethrow_exception(thrown);
   return {};
 }
 

@@ -55,6 +55,10 @@ std::string output_not_created_message(const std::filesystem::path& output, std:
   return fmt::format("cannot create output {}: {}", display_path(output), platform::os_error_text(code));
 }
 
+std::string output_not_written_message(const std::filesystem::path& output, std::string_view reason) {
+  return fmt::format("cannot write output {}: {}", display_path(output), reason);
+}
+
 OwnedFd::OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
@@ -207,10 +211,15 @@ std::optional<std::string> BufferedFileWriter::close() {
   return failure;
 }
 
+Status OutputFileSink::failed(std::string message) {
+  if (failure_ != nullptr && !*failure_) *failure_ = message;
+  return fail(Error::arrow(std::move(message)));
+}
+
 Status OutputFileSink::write(std::span<const std::uint8_t> bytes) {
   if (closed_) return fail(Error::arrow("write to a closed output file"));
   if (auto failure = writer_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
-    return fail(Error::arrow(std::move(*failure)));
+    return failed(std::move(*failure));
   }
   return {};
 }
@@ -218,7 +227,7 @@ Status OutputFileSink::write(std::span<const std::uint8_t> bytes) {
 Status OutputFileSink::close() {
   if (closed_) return {};
   closed_ = true;
-  if (auto failure = writer_.close()) return fail(Error::arrow(std::move(*failure)));
+  if (auto failure = writer_.close()) return failed(std::move(*failure));
   return {};
 }
 

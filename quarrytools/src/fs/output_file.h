@@ -48,6 +48,9 @@ struct OutputCreation {
 [[nodiscard]] std::string output_is_catalog_message(const std::filesystem::path& output);
 /// "cannot create output {}: {}", with the operating system's message for `code`.
 [[nodiscard]] std::string output_not_created_message(const std::filesystem::path& output, std::error_code code);
+/// "cannot write output {}: {}", with `reason` (the operating system's message of a failed
+/// write, flush or close).
+[[nodiscard]] std::string output_not_written_message(const std::filesystem::path& output, std::string_view reason);
 
 /// An open file descriptor, closed on destruction (errors of that close are ignored; call
 /// close() to see them).
@@ -99,6 +102,8 @@ class BufferedFileWriter {
   [[nodiscard]] std::optional<std::string> flush();
   /// Writes out the buffer and closes the file; a failure of either is reported.
   [[nodiscard]] std::optional<std::string> close();
+  /// The message of the write that failed, if one did: every later write fails with it too.
+  [[nodiscard]] const std::optional<std::string>& failure() const noexcept { return failed_; }
 
  private:
   [[nodiscard]] std::optional<std::string> write_all(std::string_view bytes);
@@ -115,15 +120,23 @@ class BufferedFileWriter {
 /// buffered writer. Dropped unclosed, the buffered bytes still reach the file, so a failed
 /// conversion leaves what it wrote so far. Failures are Arrow errors with the operating
 /// system's message; a write after close fails, a second close does nothing.
+///
+/// The Parquet writer owns the sink and reports its failures as Arrow errors; `failure`, when
+/// given, receives the system's message of the first failed write or close, so that the caller
+/// can name the output it could not write.
 class OutputFileSink final : public platform::ByteSink {
  public:
-  OutputFileSink(OwnedFd fd, std::size_t buffer_bytes) : writer_(std::move(fd), buffer_bytes) {}
+  OutputFileSink(OwnedFd fd, std::size_t buffer_bytes, std::optional<std::string>* failure = nullptr)
+      : writer_(std::move(fd), buffer_bytes), failure_(failure) {}
 
   [[nodiscard]] Status write(std::span<const std::uint8_t> bytes) override;
   [[nodiscard]] Status close() override;
 
  private:
+  [[nodiscard]] Status failed(std::string message);
+
   BufferedFileWriter writer_;
+  std::optional<std::string>* failure_;
   bool closed_ = false;
 };
 

@@ -14,15 +14,12 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include "atlas_json.h"
 #include "atlas_markdown.h"
 #include "atlas_report.h"
 #include "cli/decimal.h"
+#include "exec/pool.h"
 #include "fs/file_identity.h"
 #include "fs/output_file.h"
 #include "text/utf8_text.h"
@@ -65,8 +62,9 @@ void note(fmt::format_string<Args...> format, Args&&... args) {
   return *extension == "sas7bdat";
 }
 
-// Creates or truncates `path` and writes `text` whole. A file that cannot be created is named
-// ("cannot create output {path}: {reason}"); a failed write gives the system's reason.
+// Creates or truncates `path` and writes `text` whole. A file that cannot be created or
+// written is named ("cannot create output {path}: {reason}", "cannot write output {path}:
+// {reason}"): the system's reason alone would read as if an input had failed.
 [[nodiscard]] std::expected<void, std::string> write_file(const fs::path& path, std::string_view text) {
   int fd;
   do {
@@ -79,11 +77,13 @@ void note(fmt::format_string<Args...> format, Args&&... args) {
       if (errno == EINTR) continue;
       const int code = errno;
       ::close(fd);
-      return std::unexpected(platform::os_error_text(code));
+      return std::unexpected(output_not_written_message(path, platform::os_error_text(code)));
     }
     text.remove_prefix(static_cast<std::size_t>(wrote));
   }
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(platform::os_error_text(errno));
+  if (::close(fd) != 0 && errno != EINTR) {
+    return std::unexpected(output_not_written_message(path, platform::os_error_text(errno)));
+  }
   return {};
 }
 
@@ -184,25 +184,16 @@ std::size_t worker_count(std::size_t files, std::optional<std::uint64_t> jobs, u
 std::expected<std::vector<FileEntry>, std::string> extract_records(std::span<const fs::path> paths,
                                                                    const fs::path& root, bool relative_paths,
                                                                    std::size_t threads) {
-  std::vector<FileEntry> records(paths.size());
-  const auto extract = [&](std::size_t i) { records[i] = extract_file_record(paths[i], root, relative_paths); };
-  if (threads <= 1) {
-    for (std::size_t i = 0; i < paths.size(); ++i) extract(i);
-    return records;
-  }
-  // Each record lands at its path's index, so the result does not depend on the threads.
-  try {
-    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-    tbb::task_arena arena(static_cast<int>(threads));
-    arena.execute([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) extract(i);
-      });
-    });
-  } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("worker pool of {} threads failed: {}", threads, error.what()));
-  }
-  return records;
+  // Each record lands at its path's index, so the result does not depend on the threads; a
+  // pool that cannot start its threads runs the records on this one, and a record that runs
+  // out of memory names its file.
+  std::optional<std::size_t> ran_out;
+  auto records = map_indexed_noting_out_of_memory<FileEntry>(
+      threads, paths.size(), [&](std::size_t i) { return extract_file_record(paths[i], root, relative_paths); },
+      ran_out);
+  if (!records) return std::unexpected(fmt::format("worker pool of {} threads failed: {}", threads, records.error().text()));
+  if (ran_out) return std::unexpected(fmt::format("{}: out of memory", tools::display_path(paths[*ran_out])));
+  return std::move(*records);
 }
 
 std::expected<std::vector<fs::path>, std::string> discover_data_files(

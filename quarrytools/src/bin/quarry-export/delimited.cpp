@@ -208,9 +208,9 @@ class DelimitedRows {
     const std::string_view pending(pending_);
     std::size_t start = 0;
     for (const std::size_t end : pending_ends_) {
-      if (auto failure = writer_.write(pending.substr(start, end - start))) {
-        return fail(Error::unsupported(fmt::format("csv write failed: {}", *failure)));
-      }
+      // The writer keeps its failure, which write_delimited reports with the output's name;
+      // this error only ends the scan.
+      if (auto failure = writer_.write(pending.substr(start, end - start))) return fail(Error::io(std::move(*failure)));
       start = end;
     }
     pending_.clear();
@@ -234,14 +234,9 @@ class DelimitedRows {
   std::vector<std::size_t> pending_ends_;  // where each of them ends in pending_
 };
 
-}  // namespace
-
-tools::RunStatus write_delimited(const Dataset& dataset, const std::filesystem::path& output,
-                                 const DelimitedSinkOptions& options) {
-  auto fd = tools::create_output_file(output, options.create);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  tools::BufferedFileWriter writer(std::move(*fd), kDelimitedBufferBytes);
-
+// The records of the conversion, through `writer` (which the caller closes).
+tools::RunStatus write_records(const Dataset& dataset, tools::BufferedFileWriter& writer,
+                               const DelimitedSinkOptions& options) {
   std::vector<std::string> names;
   if (options.projection) {
     const auto projected = options.projection->names();
@@ -271,8 +266,26 @@ tools::RunStatus write_delimited(const Dataset& dataset, const std::filesystem::
   }
   QUARRY_TRY(rows.write_header_once());
   QUARRY_TRY(rows.release());
+  return {};
+}
 
-  if (auto failure = writer.close()) return std::unexpected(tools::RunError(std::move(*failure)));
+}  // namespace
+
+tools::RunStatus write_delimited(const Dataset& dataset, const std::filesystem::path& output,
+                                 const DelimitedSinkOptions& options) {
+  auto fd = tools::create_output_file(output, options.create);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  tools::BufferedFileWriter writer(std::move(*fd), kDelimitedBufferBytes);
+  // A failed write names the output: the run puts the input in front, and the system's
+  // message alone would read as the input's fault.
+  const auto not_written = [&output](const std::string& reason) {
+    return std::unexpected(tools::RunError(tools::output_not_written_message(output, reason)));
+  };
+  if (auto written = write_records(dataset, writer, options); !written) {
+    if (writer.failure()) return not_written(*writer.failure());
+    return written;
+  }
+  if (auto failure = writer.close()) return not_written(*failure);
   return {};
 }
 

@@ -76,6 +76,9 @@ tools::RunStatus walk_directory_input(const fs::path& dir, DirTraversal traversa
     options.on_unreadable_entry = [&](const platform::WalkError& error) {
       skip_unreadable(error.path.value_or(dir), error.message, out);
     };
+    // A directory below the root that cannot be listed is passed over the same way: the files
+    // of the rest of the tree still convert. The root itself still fails the walk.
+    options.on_error = options.on_unreadable_entry;
     const auto walked = platform::walk_directory(dir, options, [&](const platform::WalkEntry& entry) {
       if (entry.type != fs::file_type::directory) take_entry(dir, entry.path, out);
       return true;

@@ -108,13 +108,13 @@ const tools::ValueLabelSet* value_labels_for_format(const tools::ValueLabelCatal
   return catalog.find("$" + key);
 }
 
-tools::RunStatus write_parquet(const Dataset& dataset, const std::filesystem::path& output,
-                               const ParquetSinkOptions& options) {
-  auto fd = create_output_file(output, options.create);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  // Created under the conversion's rules (exclusive, or replacing anything but the input).
-  auto sink = std::make_unique<tools::OutputFileSink>(std::move(*fd), kParquetFileBufferBytes);
+namespace {
 
+// The conversion into `sink`, through a writer left in `writer`: dropped unclosed it still
+// writes out what it holds, which the caller lets happen only after it has looked at the
+// failures of the conversion's own writes.
+tools::RunStatus write_parquet_to(const Dataset& dataset, std::unique_ptr<tools::OutputFileSink> sink,
+                                  const ParquetSinkOptions& options, std::unique_ptr<parquet::FileWriter>& writer) {
   const ScanRequest request = parquet_scan_request(dataset, options);
   QUARRY_ASSIGN_OR_RETURN(arrow::SchemaPtr batch_schema, build_arrow_schema(request));
 
@@ -134,7 +134,7 @@ tools::RunStatus write_parquet(const Dataset& dataset, const std::filesystem::pa
 
   parquet::WriterProperties properties;
   properties.max_row_group_rows = std::max<std::size_t>(options.row_group_rows.value_or(kDefaultRowGroupRows), 1);
-  QUARRY_ASSIGN_OR_RETURN(auto writer, parquet::FileWriter::open(std::move(sink), file_schema, properties));
+  QUARRY_ASSIGN_OR_RETURN(writer, parquet::FileWriter::open(std::move(sink), file_schema, properties));
 
   // The output kind of every column, which the schema was built from: a batch that the
   // library left as doubles in a temporal column is converted to that column's type.
@@ -168,6 +168,25 @@ tools::RunStatus write_parquet(const Dataset& dataset, const std::filesystem::pa
   QUARRY_TRY(visit_batches(request, flush_parquet_batches));
   QUARRY_TRY(writer->close());
   return {};
+}
+
+}  // namespace
+
+tools::RunStatus write_parquet(const Dataset& dataset, const std::filesystem::path& output,
+                               const ParquetSinkOptions& options) {
+  auto fd = create_output_file(output, options.create);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  // Created under the conversion's rules (exclusive, or replacing anything but the input). A
+  // failed write of it names the output rather than passing on the writer's Arrow error.
+  std::optional<std::string> write_failure;
+  std::unique_ptr<parquet::FileWriter> writer;
+  auto written = write_parquet_to(
+      dataset, std::make_unique<tools::OutputFileSink>(std::move(*fd), kParquetFileBufferBytes, &write_failure),
+      options, writer);
+  if (!written && write_failure) {
+    return std::unexpected(tools::RunError(tools::output_not_written_message(output, *write_failure)));
+  }
+  return written;
 }
 
 }  // namespace quarry::exporter

@@ -238,19 +238,21 @@ tools::RunStatus run_convert(ConvertArgs args) {
   if (args.execution.jobs) {
     // Pooled: every input is converted whatever --fail-fast says; the failure lines wait in
     // one slot per input and are printed in input order once the bar is gone.
-    std::vector<std::optional<std::string>> slots(inputs.size());
+    // A slot keeps the error itself, moved in without an allocation: a worker that ran out of
+    // memory must still leave its failure behind. The lines are formed once the pool is done.
+    std::vector<std::optional<tools::RunError>> slots(inputs.size());
     // The shared pool takes max(jobs, 1) threads, at most kMaxPoolThreads and no more than
     // there are inputs; a pool of one runs on this thread.
     const std::size_t threads = std::max<std::size_t>(*args.execution.jobs, 1);
     auto pooled = tools::run_indexed(threads, inputs.size(), [&](std::size_t i) {
       auto converted = convert_planned(inputs[i], plans[i], args, shared_catalog, bar.get());
-      if (!converted) slots[i] = failure_line(inputs[i], converted.error());
+      if (!converted) slots[i].emplace(std::move(converted.error()));
     });
     end_bar();
     if (!pooled) return std::unexpected(tools::RunError(pooled.error().text()));
-    for (const auto& slot : slots) {
-      if (!slot) continue;
-      write_error_line(*slot);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (!slots[i]) continue;
+      write_error_line(failure_line(inputs[i], *slots[i]));
       failures = saturating_add(failures, 1);
     }
   } else {

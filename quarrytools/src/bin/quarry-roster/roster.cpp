@@ -19,7 +19,8 @@ namespace quarry::tools::roster {
 namespace {
 
 /// Writes `bytes` to a new (or truncated) file; the operating system's error text on failure,
-/// after "cannot create output {path}: " when the file cannot be created.
+/// after "cannot create output {path}: " when the file cannot be created and "cannot write
+/// output {path}: " when it cannot be written.
 std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
@@ -29,8 +30,8 @@ std::expected<void, std::string> write_file(const std::string& path, std::string
   const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
   const OsError write_error = OsError::last();
   const bool closed = std::fclose(file) == 0;
-  if (written != bytes.size()) return std::unexpected(write_error.text());
-  if (!closed) return std::unexpected(OsError::last().text());
+  if (written != bytes.size()) return std::unexpected(output_not_written_message(path, write_error.text()));
+  if (!closed) return std::unexpected(output_not_written_message(path, OsError::last().text()));
   return {};
 }
 

@@ -6,11 +6,14 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "csv/csv_writer.h"
 #include "exec/pool.h"
 #include "fs/os_error.h"
 #include "fs/output_file.h"
 #include "render/scan_summary.h"
+#include "text/path_text.h"
 #include "text/utf8_text.h"
 
 namespace quarry::tools::survey {
@@ -28,6 +31,11 @@ std::string os_message(int code) { return OsError{code != 0 ? code : EIO}.text()
 // had failed.
 std::string not_created(const std::filesystem::path& path, int code) {
   return output_not_created_message(path, std::error_code(code != 0 ? code : EIO, std::generic_category()));
+}
+
+// "cannot write output {path}: {reason}", for the same reason.
+std::string not_written(const std::filesystem::path& path, int code) {
+  return output_not_written_message(path, os_message(code));
 }
 
 /// The run's bar: the counters' updates drawn on the facility's bar.
@@ -89,12 +97,15 @@ std::expected<void, std::string> run_scan_profile(const ScanRunInputs& inputs, c
   bar.suspend([] {});  // the opening state, before the first job's update
 
   const std::size_t threads = inputs.threads == 0 ? default_pool_threads() : inputs.threads;
-  auto results = map_indexed<corpus::ScanFileResult>(threads, inputs.jobs.size(), [&](std::size_t i) {
-    return corpus::scan_profile_job(inputs.jobs[i], columns, inputs.choices, progress);
-  });
+  std::optional<std::size_t> ran_out;
+  auto results = map_indexed_noting_out_of_memory<corpus::ScanFileResult>(
+      threads, inputs.jobs.size(),
+      [&](std::size_t i) { return corpus::scan_profile_job(inputs.jobs[i], columns, inputs.choices, progress); },
+      ran_out);
   bar.set_position(total_bytes == 0 ? 1 : total_bytes);
   bar.finish_with_message("scan profiling complete");
   if (!results) return std::unexpected(results.error().text());
+  if (ran_out) return std::unexpected(fmt::format("{}: out of memory", tools::display_path(inputs.jobs[*ran_out].path)));
 
   std::vector<corpus::CorpusScanCsvRow> rows;
   rows.reserve(results->size());
@@ -111,8 +122,8 @@ std::expected<void, std::string> run_scan_profile(const ScanRunInputs& inputs, c
   if (file == nullptr) return std::unexpected(not_created(*inputs.out, errno));
   auto written = write_scan_csv(file, *results);
   const bool closed = std::fclose(file) == 0;
-  if (!written) return written;
-  if (!closed) return std::unexpected(os_message(errno));
+  if (!written) return std::unexpected(output_not_written_message(*inputs.out, written.error()));
+  if (!closed) return std::unexpected(not_written(*inputs.out, errno));
 
   const ScanSummary summary = summarize_scan_rows(rows, inputs.jobs.size());
   const std::string text = render_scan_summary(summary, inputs.root_labels, columns);
@@ -121,7 +132,9 @@ std::expected<void, std::string> run_scan_profile(const ScanRunInputs& inputs, c
   if (summary_file == nullptr) return std::unexpected(not_created(summary_path, errno));
   const bool wrote = std::fwrite(text.data(), 1, text.size(), summary_file) == text.size();
   const int write_errno = errno;
-  if (std::fclose(summary_file) != 0 || !wrote) return std::unexpected(os_message(wrote ? errno : write_errno));
+  if (std::fclose(summary_file) != 0 || !wrote) {
+    return std::unexpected(not_written(summary_path, wrote ? errno : write_errno));
+  }
 
   std::vector<corpus::FixtureReport> reports;
   reports.reserve(results->size());

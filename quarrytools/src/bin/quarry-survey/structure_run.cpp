@@ -9,6 +9,8 @@
 #include "corpus/fixture_json.h"
 #include "corpus/fixture_profile.h"
 #include "corpus/fixture_tags.h"
+#include <fmt/format.h>
+
 #include "csv/csv_writer.h"
 #include "exec/pool.h"
 #include "fs/os_error.h"
@@ -251,11 +253,14 @@ class OutputFile {
     return output_not_created_message(path_, std::error_code(open_error_, std::generic_category()));
   }
 
+  /// "cannot write output {path}: {reason}", for the same reason.
+  [[nodiscard]] std::string write_failure(int code) const { return output_not_written_message(path_, os_text(code)); }
+
   /// Closes the file; the error of the close (which flushes what stdio still holds).
   [[nodiscard]] SurveyStatus close() {
     std::FILE* stream = std::exchange(stream_, nullptr);
     errno = 0;
-    if (std::fclose(stream) != 0) return std::unexpected(os_text(errno));
+    if (std::fclose(stream) != 0) return std::unexpected(write_failure(errno));
     return {};
   }
 
@@ -270,7 +275,7 @@ class OutputFile {
   if (file.stream() == nullptr) return std::unexpected(file.open_failure());
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) {
-    return std::unexpected(os_text(errno));
+    return std::unexpected(file.write_failure(errno));
   }
   return file.close();
 }
@@ -299,7 +304,7 @@ class OutputFile {
   JsonWriter w(file.stream());
   write_json_report(w, reports, roots, sample_rows, summary, summary_only);
   w.end_document(JsonTarget::File);
-  if (auto flushed = w.flush(); !flushed) return std::unexpected(os_text(flushed.error().value()));
+  if (auto flushed = w.flush(); !flushed) return std::unexpected(file.write_failure(flushed.error().value()));
   return file.close();
 }
 
@@ -352,7 +357,7 @@ SurveyStatus write_corpus_csv(std::span<const FixtureReport> reports, std::span<
     if (file.stream() == nullptr) return std::unexpected(file.open_failure());
     CsvWriter w(file.stream());
     write_csv_rows(w, reports, roots, sample_rows, summary_only);
-    if (auto flushed = w.flush(); !flushed) return std::unexpected(os_text(flushed.error().value()));
+    if (auto flushed = w.flush(); !flushed) return std::unexpected(file.write_failure(flushed.error().value()));
     if (auto closed = file.close(); !closed) return closed;
   }
   return write_whole_file(summary_path_for(*out), render_summary(summary, roots, sample_rows));
@@ -384,11 +389,13 @@ SurveyStatus run_structure_profile(const SurveyOptions& options, std::span<const
   const std::vector<corpus::ProfileJob> jobs = plan_profile_jobs(files);
   ProfileProgress progress(kStructurePrefix, jobs.size(), total_weight(jobs), std::move(settings.progress));
   const std::size_t threads = settings.threads != 0 ? settings.threads : default_pool_threads();
-  auto reports = map_indexed<FixtureReport>(threads, jobs.size(), [&](std::size_t i) {
-    return corpus::profile_structure_job(jobs[i], options.sample_rows, &progress);
-  });
+  std::optional<std::size_t> ran_out;
+  auto reports = map_indexed_noting_out_of_memory<FixtureReport>(
+      threads, jobs.size(),
+      [&](std::size_t i) { return corpus::profile_structure_job(jobs[i], options.sample_rows, &progress); }, ran_out);
   progress.finish(kStructureFinished);
   if (!reports) return std::unexpected(reports.error().text());
+  if (ran_out) return std::unexpected(fmt::format("{}: out of memory", tools::display_path(jobs[*ran_out].path)));
   print_sample_warnings(*reports);
 
   const corpus::CorpusSummary summary = corpus::summarize_corpus(*reports);
