@@ -443,7 +443,9 @@ TEST(ChangingFile, AChangeOfStatusAloneLeavesEveryRouteAsItWas) {
       EXPECT_EQ(run.signal, 0);
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.err, reference.err);
-      if (!route.output.empty()) EXPECT_TRUE(read_whole(dir.path() / route.output) == expected) << "output differs";
+      if (!route.output.empty()) {
+        EXPECT_TRUE(read_whole(dir.path() / route.output) == expected) << "output differs";
+      }
     }
   }
 }

@@ -298,7 +298,6 @@ TEST_P(ChangingFile, EveryReadOfAChangedFileFails) {
   for (const Source source : {Source::Mapped, Source::File}) {
     for (const Change change : changes) {
       const std::string outcome = outcome_of(change);
-      const bool fails = outcome != "success";
       for (const bool table_first : {false, true}) {
         for (const ScanCase& c : scans) {
           SCOPED_TRACE(std::string(source == Source::Mapped ? "map, " : "file, ") + change_name(change) +
@@ -329,7 +328,9 @@ TEST_P(ChangingFile, EveryReadOfAChangedFileFails) {
             // changed, or that the path no longer names, builds from the file as it was opened.
             auto table = dataset->page_descriptor_table();
             EXPECT_EQ(error_text(table), outcome);
-            if (table) EXPECT_EQ((*table)->located_rows, kRows);
+            if (table) {
+              EXPECT_EQ((*table)->located_rows, kRows);
+            }
           }
         }
       }
@@ -385,7 +386,9 @@ TEST_P(ChangingFile, AReadAfterAChangeReadsTheFileAsItWasOpened) {
       });
       if (change == Change::Cut) {
         // A map's table was built at the open; a file's is built now from the shorter file.
-        if (source == Source::File) EXPECT_EQ(error_text(table), kShrank);
+        if (source == Source::File) {
+          EXPECT_EQ(error_text(table), kShrank);
+        }
         EXPECT_EQ(error_text(stats), kShrank);
         EXPECT_LT(rows, kRows);
       } else {
