@@ -29,6 +29,17 @@ ProcessResult run_export(const TempDir& dir, const std::vector<std::string>& arg
   return run_process(built_program("quarry-export"), args, options);
 }
 
+// The export run as an unprivileged user (through setpriv when the tests run as root), for
+// which a folder without permissions is really out of reach.
+ProcessResult run_export_unprivileged(const TempDir& dir, std::vector<std::string> args) {
+  if (::geteuid() != 0) return run_export(dir, args);
+  args.insert(args.begin(),
+              {"--reuid=65534", "--regid=65534", "--clear-groups", "--", built_program("quarry-export").string()});
+  ProcessOptions options;
+  options.cwd = dir.path();
+  return run_process("/usr/bin/setpriv", args, options);
+}
+
 std::vector<std::string> sorted_listing(const fs::path& root) {
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -377,16 +388,7 @@ TEST(ExportCli, AnOutputThatCannotBeCreatedIsNamed) {
     if (c.unprivileged && !can_drop) continue;
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), {"-q", "--progress", "never"});
-    ProcessResult r;
-    if (c.unprivileged && ::geteuid() == 0) {
-      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                 built_program("quarry-export").string()});
-      ProcessOptions options;
-      options.cwd = dir.path();
-      r = run_process("/usr/bin/setpriv", args, options);
-    } else {
-      r = run_export(dir, args);
-    }
+    const ProcessResult r = c.unprivileged ? run_export_unprivileged(dir, args) : run_export(dir, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
   }
@@ -992,16 +994,7 @@ TEST(ExportCli, AFolderThatCannotBeListedIsPassedOverWithAWarning) {
     ::chmod((dir / "w/sub/priv").c_str(), 0);
     std::vector<std::string> args{"--sink", "csv", "--progress", "never", "--out-dir", "od"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    ProcessResult r;
-    if (::geteuid() == 0) {
-      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                 built_program("quarry-export").string()});
-      ProcessOptions options;
-      options.cwd = dir.path();
-      r = run_process("/usr/bin/setpriv", args, options);
-    } else {
-      r = run_export(dir, args);
-    }
+    const ProcessResult r = run_export_unprivileged(dir, args);
     ::chmod((dir / "w/sub/priv").c_str(), 0755);  // for the folder's removal
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);

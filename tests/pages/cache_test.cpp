@@ -72,13 +72,17 @@ TEST(PageTableCache, FailedBuildIsNotCached) {
   EXPECT_EQ((*built)->located_rows, 1200u);
 }
 
+// A File source over `path`.
+Result<Dataset> open_buffered_path(const std::filesystem::path& path) {
+  auto reader = ReadFile::open(path);
+  if (!reader) return fail(std::move(reader).error());
+  return open_buffered(path, std::move(*reader));
+}
+
 // A File source keeps the file it was opened from: removed from its folder, it is still read.
 TEST(PageTableCache, RemovedFileIsStillReadFromWhatWasOpened) {
-  const Bytes bytes = build(numeric_table(3));
-  const auto path = write_temp_file(bytes, "vanishing");
-  auto reader = ReadFile::open(path);
-  ASSERT_TRUE(reader);
-  auto dataset = open_buffered(path, std::move(*reader));
+  const auto path = write_temp_file(build(numeric_table(3)), "vanishing");
+  auto dataset = open_buffered_path(path);
   ASSERT_TRUE(dataset) << dataset.error().to_string();
   std::filesystem::remove(path);
   auto table = dataset->page_descriptor_table();
@@ -89,11 +93,8 @@ TEST(PageTableCache, RemovedFileIsStillReadFromWhatWasOpened) {
 // A source that keeps no file opens its path for each read: a path that names nothing is an
 // Io error with the path.
 TEST(PageTableCache, VanishedFileOfASourceWithoutItsFileIsAnIoErrorWithItsPath) {
-  const Bytes bytes = build(numeric_table(3));
-  const auto path = write_temp_file(bytes, "vanishing");
-  auto reader = ReadFile::open(path);
-  ASSERT_TRUE(reader);
-  auto dataset = open_buffered(path, std::move(*reader));
+  const auto path = write_temp_file(build(numeric_table(3)), "vanishing");
+  auto dataset = open_buffered_path(path);
   ASSERT_TRUE(dataset) << dataset.error().to_string();
   const auto* file = std::get_if<DataSource::File>(&dataset->source().value);
   ASSERT_NE(file, nullptr);

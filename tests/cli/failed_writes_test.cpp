@@ -1,8 +1,12 @@
-// Every program that writes, run as a user runs it under a file-size limit (`ulimit -f`): a
+// Every program that writes, when its writes fail. Under a file-size limit (`ulimit -f`) a
 // write past the limit must fail like any other failed write, with the program's own message
 // and its usual failure status, never end the program by SIGXFSZ. Output files and a standard
 // output redirected to a file are both limited; standard error is a pipe, so the message can
 // be read, and then once more a file under the same limit, which must not change the status.
+// With its output on a full device (/dev/full, or a link to it where the program picks the
+// name) the failed write names the output, after the input's prefix where there is one, like
+// an output that cannot be created; the system's message alone would read as the input's
+// fault. The other inputs of an export still convert.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,10 +29,10 @@ namespace fs = std::filesystem;
 // Smaller than every output below, larger than the short CSV of the success-line case.
 constexpr std::uint64_t kLimitBytes = 64;
 
-void write_dataset(const fs::path& file) {
+void write_dataset(const fs::path& file, int rows = 200) {
   DatasetSpec spec;
   spec.columns = {numeric_column("n"), character_column("s", 8)};
-  for (int i = 0; i < 200; ++i) spec.rows.push_back({static_cast<double>(i), std::string("text")});
+  for (int i = 0; i < rows; ++i) spec.rows.push_back({static_cast<double>(i), std::string("text")});
   const Bytes bytes = build(spec);
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary)
@@ -38,6 +42,18 @@ void write_dataset(const fs::path& file) {
 std::string read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A failed run by its status, not by a signal, with `err` as its standard error or, after
+// progress lines, as the end of it.
+void expect_failure(const ProcessResult& r, const std::string& err, bool progress_first) {
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  if (progress_first) {
+    EXPECT_THAT(r.err, ::testing::EndsWith(err));
+  } else {
+    EXPECT_EQ(r.err, err);
+  }
 }
 
 TEST(FileSizeLimit, EveryWriteReportsTheLimitWithTheUsualStatus) {
@@ -107,13 +123,7 @@ TEST(FileSizeLimit, EveryWriteReportsTheLimitWithTheUsualStatus) {
     };
     const TempDir dir;
     const ProcessResult r = run(false, dir);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 1);
-    if (c.progress_first) {
-      EXPECT_THAT(r.err, ::testing::EndsWith(c.err));
-    } else {
-      EXPECT_EQ(r.err, c.err);
-    }
+    expect_failure(r, c.err, c.progress_first);
     if (!c.converted.empty()) {
       EXPECT_EQ(read_whole(dir.path() / c.converted), "n,s\n");
     }
@@ -125,6 +135,62 @@ TEST(FileSizeLimit, EveryWriteReportsTheLimitWithTheUsualStatus) {
     EXPECT_EQ(to_file.signal, 0);
     EXPECT_EQ(to_file.status, 1);
     EXPECT_EQ(read_whole(again.path() / "err.txt"), r.err.substr(0, kLimitBytes));
+  }
+}
+
+TEST(FullDevice, AFailedWriteNamesTheOutput) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const std::string enospc = "No space left on device (os error 28)";
+  const std::string end = "\ncompleted with 1 failures\n";
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;  // the whole of standard error, or with `progress_first` its end
+    bool progress_first = false;
+  };
+  // d/small.sas7bdat fits in the writers' buffers, so its write fails at the last flush;
+  // d/big.sas7bdat fills them many times over, so its write fails while rows are still read.
+  const Case cases[] = {
+      {"quarry-export", {"--sink", "csv", "--overwrite", "--out", "/dev/full", "d/big.sas7bdat"},
+       "d/big.sas7bdat: cannot write output /dev/full: " + enospc + end},
+      {"quarry-export", {"--sink", "csv", "--overwrite", "--out", "/dev/full", "d/small.sas7bdat"},
+       "d/small.sas7bdat: cannot write output /dev/full: " + enospc + end},
+      {"quarry-export", {"--sink", "tsv", "--overwrite", "--max-rows", "3000", "--out", "/dev/full", "d/big.sas7bdat"},
+       "d/big.sas7bdat: cannot write output /dev/full: " + enospc + end},
+      {"quarry-export", {"--overwrite", "--out", "/dev/full", "d/big.sas7bdat"},
+       "d/big.sas7bdat: cannot write output /dev/full: " + enospc + end},
+      {"quarry-export", {"--overwrite", "--skip", "1", "--out", "/dev/full", "d/small.sas7bdat"},
+       "d/small.sas7bdat: cannot write output /dev/full: " + enospc + end},
+      // od/big.csv is a link to the full device; the other file converts.
+      {"quarry-export", {"--sink", "csv", "--overwrite", "--jobs", "2", "--out-dir", "od", "d"},
+       "d/big.sas7bdat: cannot write output od/big.csv: " + enospc + end},
+      {"quarry-export", {"--sink", "csv", "--overwrite", "--out-dir", "od", "d"},
+       "d/big.sas7bdat: cannot write output od/big.csv: " + enospc + end},
+      {"quarry-survey", {"d", "--out", "/dev/full"}, "cannot write output /dev/full: " + enospc + "\n"},
+      {"quarry-survey", {"d", "--format", "csv", "--out", "/dev/full"}, "cannot write output /dev/full: " + enospc + "\n"},
+      {"quarry-survey", {"d", "--scan-mode", "typed_rows", "--out", "/dev/full"},
+       "cannot write output /dev/full: " + enospc + "\n"},
+      {"quarry-roster", {"d", "--out", "/dev/full"}, "cannot write output /dev/full: " + enospc + "\n"},
+      // map.json is a link to the full device.
+      {"quarry-atlas", {"d", "--out", "map"}, "error: cannot write output map.json: " + enospc + "\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + ::testing::PrintToString(c.args));
+    const TempDir dir;
+    write_dataset(dir.path() / "d/small.sas7bdat", 20);
+    write_dataset(dir.path() / "d/big.sas7bdat", 5000);
+    fs::create_directories(dir.path() / "od");
+    fs::create_symlink("/dev/full", dir.path() / "od/big.csv");
+    fs::create_symlink("/dev/full", dir.path() / "map.json");
+    std::vector<std::string> args = c.args;
+    if (c.program == "quarry-export") args.insert(args.begin(), {"-q", "--progress", "never"});
+    ProcessOptions options;
+    options.cwd = dir.path();
+    const ProcessResult r = run_process(built_program(c.program), args, options);
+    expect_failure(r, c.err, c.progress_first);
+    if (c.program == "quarry-export" && c.args.back() == "d") {
+      EXPECT_THAT(read_whole(dir.path() / "od/small.csv"), ::testing::StartsWith("n,s\n0,text\n"));
+    }
   }
 }
 
