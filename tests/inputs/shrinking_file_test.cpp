@@ -425,13 +425,19 @@ TEST(ChangingFile, AChangeOfStatusAloneLeavesEveryRouteAsItWas) {
   const Change untouched = [](const fs::path&) {};
   for (const StatusRoute& route : routes) {
     TempDir dir;
+    // A program done before the moment is seen (a busy machine, a slow build) is tried again,
+    // up to five times, as the routes that fail a file are.
     const auto run_with = [&](const Change& change) {
-      fs::remove_all(dir.path() / "d");
-      fs::remove(dir.path() / "moved.sas7bdat");
-      if (!route.output.empty()) fs::remove(dir.path() / route.output);
-      write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
-      return run_and_change(dir.path(), route.program, route.args, dir.path() / "d/a.sas7bdat", route.moment,
-                            change);
+      CutRun run;
+      for (int attempt = 0; attempt < 5 && !run.mapped; ++attempt) {
+        fs::remove_all(dir.path() / "d");
+        fs::remove(dir.path() / "moved.sas7bdat");
+        if (!route.output.empty()) fs::remove(dir.path() / route.output);
+        write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
+        run = run_and_change(dir.path(), route.program, route.args, dir.path() / "d/a.sas7bdat", route.moment,
+                             change);
+      }
+      return run;
     };
     const CutRun reference = run_with(untouched);
     ASSERT_EQ(reference.status, 0) << route.name << ": " << reference.err;
