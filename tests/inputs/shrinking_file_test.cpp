@@ -381,21 +381,21 @@ TEST(ChangingFile, AChangeOfStatusAloneLeavesEveryRouteAsItWas) {
     EXPECT_EQ(::stat(victim.c_str(), &info), 0);
     return info;
   };
+  // Each change is made on its own by the library's tests of a changing file; here, where every
+  // case is a paused run of a program, the changes that leave the file at its path are made
+  // together at one pause, and the two that take it away each at one of their own.
+  const Change status_changes = [&](const fs::path& v) {
+    const struct stat info = stat_of(v);
+    ASSERT_EQ(::chmod(v.c_str(), info.st_mode & 07777), 0);
+    ASSERT_EQ(::chown(v.c_str(), info.st_uid, info.st_gid), 0);
+    fs::create_hard_link(v, v.string() + ".link");
+    const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, v.c_str(), times, 0), 0);
+    // Where the file system keeps no attributes of users, nothing changes at all.
+    (void)::setxattr(v.c_str(), "user.quarry.note", "x", 1, 0);
+  };
   const std::vector<StatusChange> changes = {
-      {"the mode it has", [&](const fs::path& v) { ASSERT_EQ(::chmod(v.c_str(), stat_of(v).st_mode & 07777), 0); }},
-      {"the owner it has",
-       [&](const fs::path& v) {
-         const struct stat info = stat_of(v);
-         ASSERT_EQ(::chown(v.c_str(), info.st_uid, info.st_gid), 0);
-       }},
-      {"another name", [](const fs::path& v) { fs::create_hard_link(v, v.string() + ".link"); }},
-      {"a new access time",
-       [](const fs::path& v) {
-         const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
-         ASSERT_EQ(::utimensat(AT_FDCWD, v.c_str(), times, 0), 0);
-       }},
-      // Where the file system keeps no attributes of users, nothing changes at all.
-      {"an extended attribute", [](const fs::path& v) { (void)::setxattr(v.c_str(), "user.quarry.note", "x", 1, 0); }},
+      {"the mode and owner it has, another name, a new access time, an extended attribute", status_changes},
       {"renamed away", [](const fs::path& v) { fs::rename(v, v.parent_path().parent_path() / "moved.sas7bdat"); }},
       {"removed", [](const fs::path& v) { fs::remove(v); }},
   };

@@ -309,15 +309,20 @@ TEST(SingleRead, AWindowAnywhereInAMapReadsThePagesBeforeItOnceAndMapsInOnlyItsO
     const Bytes file = testing::build(*spec);
     const bool plain = spec->compression == testing::Compression::None;
     ASSERT_GT(file.size(), std::size_t{12} << 20);
+    // Written once; each window maps it afresh, so that no window finds the pages or the table
+    // of another.
+    const testing::TempFile written(file);
     const std::uint64_t n = spec->rows.size();
     for (const std::uint64_t start : {n / 20, n / 4, n / 2, 3 * n / 4, 19 * n / 20, n - 10}) {
       for (const bool to_the_end : {false, true}) {
         const std::uint64_t end = to_the_end ? n : std::min(n, start + 100);
         SCOPED_TRACE(std::string(plain ? "plain" : "RLE") + ", rows " + std::to_string(start) + ".." +
                      std::to_string(end));
-        OpenedFixture fresh(file, SourceKind::Mapped);
-        ASSERT_TRUE(fresh.result().has_value()) << fresh.result().error().to_string();
-        ScanRequest request(fresh.dataset());
+        auto map = MappedFile::open(written.path());
+        ASSERT_TRUE(map.has_value()) << map.error().to_string();
+        auto fresh = open_in_memory(std::move(*map));
+        ASSERT_TRUE(fresh.has_value()) << fresh.error().to_string();
+        ScanRequest request(*fresh);
         request.decode_mode = DecodeMode::Raw;
         request.row_window = RowWindow::range(start, end);
         std::vector<std::uint64_t> rows;
