@@ -407,8 +407,10 @@ TEST(ChangingFile, AChangeOfStatusAloneLeavesEveryRouteAsItWas) {
     std::string output;  // compared with an untouched run's; empty: only the exit status
   };
   const std::vector<StatusRoute> routes = {
+      // Stopped once the file is open, before its map is made or while it is read: the map is
+      // made from the descriptor opened, which a status change or a removal leaves as it was.
       {"converter window, map", "quarry-export",
-       {"--sink", "csv", "-q", "--max-rows", "1000000", "--out", "o.csv", "d/a.sas7bdat"}, maps_file, "o.csv"},
+       {"--sink", "csv", "-q", "--max-rows", "1000000", "--out", "o.csv", "d/a.sas7bdat"}, opens_file, "o.csv"},
       {"converter of the whole file, csv", "quarry-export", {"--sink", "csv", "-q", "--out", "o.csv", "d/a.sas7bdat"},
        opens_file, "o.csv"},
       {"converter of the whole file, tsv", "quarry-export", {"--sink", "tsv", "-q", "--out", "o.tsv", "d/a.sas7bdat"},
