@@ -356,14 +356,9 @@ void PageShape::add(PageClass page_class, std::uint16_t subheader_count, const P
   // Rows after a page without rows, rows off the page's contiguous run, or rows on a page
   // of neither row class.
   if (stage == Stage::AfterRows || page.storage != RowStorage::Contiguous) regular = false;
-  if (stage == Stage::Metadata) {
-    first_row_page = page.page_index;
-    mix_page = page_class == PageClass::Mix;
-  }
   if (page_class == PageClass::Mix) {
     regular = regular && stage == Stage::Metadata;
   } else if (page_class == PageClass::Data) {
-    ++data_pages;
     if (data_rows == 0) {
       data_rows = page.row_count;
     } else {

@@ -53,9 +53,6 @@ struct PageShape {
   };
   Stage stage = Stage::Metadata;
   bool regular = true;
-  bool mix_page = false;             // the first row page is a mix page
-  std::uint64_t first_row_page = 0;  // its page index, once there is one
-  std::uint64_t data_pages = 0;      // data pages holding rows
   std::uint32_t data_rows = 0;       // rows of the first data page; 0 before it
   std::uint32_t last_data_rows = 0;  // rows of the latest data page
 
