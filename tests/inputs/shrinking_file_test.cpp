@@ -473,7 +473,7 @@ TEST(ChangingFile, APartialOutputHoldsOnlyRowsTheFileHeldBeforeItChanged) {
   const std::vector<Output> outputs = {
       {"csv window, map", {"--sink", "csv", "--max-rows", "1000000"}, maps_file, ','},
       {"tsv window, map", {"--sink", "tsv", "--max-rows", "1000000"}, maps_file, '\t'},
-      {"csv of the whole file, map", {"--sink", "csv", "--skip", "0"}, maps_file, ','},
+      {"csv of the whole file, map", {"--sink", "csv", "--skip", "0", "--max-rows", "1000000"}, maps_file, ','},
       {"csv of the whole file", {"--sink", "csv"}, opens_file, ','},
       {"tsv of the whole file", {"--sink", "tsv"}, opens_file, '\t'},
   };

@@ -139,17 +139,31 @@ std::vector<Case> cases() {
        }},
       {"rows stop at the total row count",
        [] {
+         // The second data page has room for more rows than are left (block count 0), and
+         // the page after it is an empty data page.
+         DatasetSpec spec = numeric_table(30);
+         spec.max_rows_per_page = 10;
+         spec.row_count = 15;
+         FileSpec file = to_file_spec(spec);
+         file.pages.at(2).block_count = 0;
+         file.pages.at(3).rows.clear();
+         file.pages.at(3).row_count = 0;
+         file.pages.at(3).block_count = 0;
+         return build(file);
+       },
+       [](const PageDescriptorTable& t) {
+         // The second data page gives only the rows left; the empty page gets no descriptor.
+         expect_descriptors(t, {{0, 0, 0, 0, 0, RowStorage::NoRows},
+                                {1, 0, 10, 24, 0, RowStorage::Contiguous},
+                                {2, 10, 5, 24, 0, RowStorage::Contiguous}});
+       }},
+      {"pages that count more rows than declared fail", [] {
          DatasetSpec spec = numeric_table(30);
          spec.max_rows_per_page = 10;
          spec.row_count = 15;
          return build(spec);
        },
-       [](const PageDescriptorTable& t) {
-         // The third data page is never examined.
-         expect_descriptors(t, {{0, 0, 0, 0, 0, RowStorage::NoRows},
-                                {1, 0, 10, 24, 0, RowStorage::Contiguous},
-                                {2, 10, 5, 24, 0, RowStorage::Contiguous}});
-       }},
+       nullptr, "corruption error: data set declares 15 rows but its pages hold 30"},
       {"comp and unknown page types hold no rows",
        [] {
          FileSpec file = to_file_spec(numeric_table(4));

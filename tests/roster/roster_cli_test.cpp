@@ -270,6 +270,24 @@ TEST_F(RosterCli, FailedRowSampleIsReportedOnStandardError) {
   EXPECT_EQ(doc["fixtures"][0]["sample"]["rows_sampled"], 0);
 }
 
+// Empty data pages after the rows of a file hold none: its row sample, whose last window
+// walks every page, takes its rows without a warning.
+TEST_F(RosterCli, EmptyPagesAfterTheRowsLeaveTheSampleWhole) {
+  DatasetSpec spec;
+  spec.columns = {character_column("s", 12), numeric_column("n")};
+  for (int i = 0; i < 40; ++i) spec.rows.push_back({std::string("v") + std::to_string(i), double(i)});
+  spec.max_rows_per_page = 5;
+  spec.placement = RowPlacement::MixPage;
+  spec.extra_pages = 3;
+  dir_.write("shapes/empty.sas7bdat", bytes_text(build(spec)));
+  const ProcessResult r = roster(dir_, {"shapes", "--sample-rows", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["fixtures"][0]["status"], "profiled");
+  EXPECT_EQ(doc["fixtures"][0]["sample"]["rows_sampled"], 4);
+}
+
 // Every SAS7BDAT file of the real corpus, in one run: the intact ones profiled, the damaged
 // ones error reports, nothing on standard error.
 TEST(RosterCorpus, EveryRealFile) {

@@ -166,6 +166,9 @@ TEST(RealFiles, EveryWindowOfAFileThatLostOrGainedRowsFails) {
     std::vector<std::pair<std::streamoff, char>> patches;
     std::pair<std::streamoff, std::streamoff> cut;  // bytes [first, second) taken out; {0, 0}: none
     std::string held;  // rows the pages hold, as the error says; "whole": the whole read's error
+    // The error of a whole read from the file, which visits each page's rows as it reads the
+    // page, where a row before the count's end cannot be read at all; empty: the count's.
+    std::string streamed = {};
   };
   // 32 KiB pages after a 32 KiB header: page k starts at 32768 (k + 1); its type is 32 bytes on,
   // its block count 34. The mix page (page 0) holds 76 rows, each data page 97.
@@ -177,7 +180,14 @@ TEST(RealFiles, EveryWindowOfAFileThatLostOrGainedRowsFails) {
       {"a page cut out, page count lowered", loop, {{208, '\x2e'}}, {98304, 131072}, "4349"},
       {"rows per mix page lowered", loop, {{64848, 75}}, {0, 0}, "4445"},
       {"two data pages lowered alike", loop, {{65570, '\x60'}, {98338, '\x60'}}, {0, 0}, "4444"},
-      {"an RLE pointer slot too many", errors, {{1044, '\x4a'}}, {0, 0}, ""},
+      {"an RLE pointer slot too many", errors, {{1044, '\x4a'}}, {0, 0}, "",
+       "compression error: RLE insert exceeds output length"},
+      // The pages hold a row more than declared: the mix page reads a row of its empty room,
+      // the header's row count (8 bytes at 64776) is lowered, or the last row page (46, of 5
+      // rows) counts 6.
+      {"rows per mix page raised", loop, {{64848, 77}}, {0, 0}, "4447"},
+      {"the header declares a row fewer", loop, {{64776, '\x5d'}}, {0, 0}, "4446"},
+      {"the last row page's block count raised", loop, {{32768 * 47 + 34, 6}}, {0, 0}, "4447"},
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
@@ -201,6 +211,9 @@ TEST(RealFiles, EveryWindowOfAFileThatLostOrGainedRowsFails) {
           c.held == "whole" ? whole
                             : fmt::format("corruption error: data set declares {} rows but its pages hold {}", declared,
                                           c.held.empty() ? std::to_string(declared + 1) : c.held);
+      // One count for every read: the whole read fails with the windows' words.
+      const bool streamed = std::string_view(source) == "file" && !c.streamed.empty();
+      EXPECT_EQ(whole, streamed ? c.streamed : lost) << c.name << ", " << source;
       for (const auto& [start, end] : {std::pair<std::uint64_t, std::uint64_t>{0, 3}, {63, 65}, {200, 203},
                                        {297, 299}, {declared - 1, declared}}) {
         SCOPED_TRACE(fmt::format("{}, {}, range {}..{}", c.name, source, start, end));
@@ -209,6 +222,73 @@ TEST(RealFiles, EveryWindowOfAFileThatLostOrGainedRowsFails) {
         const WholeRead got = read_rows(*ds, [&](ScanRequest& r) { r.row_window = RowWindow::range(start, end); });
         EXPECT_EQ(got.error, lost);
         EXPECT_TRUE(got.rows.empty());
+      }
+    }
+  }
+}
+
+// The same file with pages that hold no row after its rows, as other writers leave them (one
+// or three data pages of block count 0, the header's page count raised to match), or with its
+// last row page of block count 0, which then holds the rows left: every read, whole or
+// windowed, from every source, gets the file's own rows.
+TEST(RealFiles, PagesWithoutRowsAfterTheRowsChangeNoRead) {
+  QUARRY_NEED_CORPUS();
+  const fs::path loop = kData / "parso/src/test/resources/dates/sas7bdat/date_format_time_loop.sas7bdat";
+  std::string original;
+  {
+    std::ifstream in(loop, std::ios::binary);
+    original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  auto reference_ds = open_as(loop, true);
+  ASSERT_TRUE(reference_ds.has_value());
+  const WholeRead reference = read_rows(*reference_ds, [](ScanRequest&) {});
+  ASSERT_EQ(reference.error, "");
+  const std::uint64_t n = reference.rows.size();
+  ASSERT_EQ(n, 4446u);
+  // 47 pages of 32 KiB after a 32 KiB header; the 64-bit page count is at 208, a page's type
+  // 32 bytes into it and its block count 34.
+  const auto with_empty_pages = [&](std::size_t count) {
+    std::string bytes = original;
+    std::string page(32768, '\0');
+    page[33] = '\x01';  // 0x0100 in little-endian order: a data page, block count 0
+    for (std::size_t i = 0; i < count; ++i) bytes += page;
+    bytes[208] = static_cast<char>(47 + count);
+    return bytes;
+  };
+  std::string last_page_of_room = original;
+  last_page_of_room[32768 * 47 + 34] = '\0';
+  const std::pair<const char*, std::string> variants[] = {
+      {"an empty data page after the rows", with_empty_pages(1)},
+      {"three empty data pages after the rows", with_empty_pages(3)},
+      {"the last row page of block count 0", last_page_of_room},
+  };
+  struct Window {
+    const char* name;
+    RowWindow window;
+    std::uint64_t start, end;
+  };
+  const Window windows[] = {
+      {"whole read", RowWindow::all(), 0, n},
+      {"first row", RowWindow::first(1), 0, 1},
+      {"rows 200..202", RowWindow::range(200, 202), 200, 202},
+      {"from row 4440 to the last", RowWindow::range(4440, n), 4440, n},
+      {"from row 1 to the last", RowWindow::range(1, n), 1, n},
+      {"first 5000", RowWindow::first(5000), 0, n},
+  };
+  for (const auto& [name, bytes] : variants) {
+    testing::TempDir dir;
+    const fs::path copy = dir.path() / "variant.sas7bdat";
+    std::ofstream(copy, std::ios::binary) << bytes;
+    for (const char* source : {"mapped", "file", "bytes"}) {
+      for (const Window& w : windows) {
+        SCOPED_TRACE(fmt::format("{}, {}, {}", name, source, w.name));
+        auto ds = std::string_view(source) == "bytes" ? open_from_memory(copy)
+                                                      : open_as(copy, std::string_view(source) == "mapped");
+        ASSERT_TRUE(ds.has_value()) << ds.error().to_string();
+        const WholeRead got = read_rows(*ds, [&](ScanRequest& r) { r.row_window = w.window; });
+        ASSERT_EQ(got.error, "");
+        ASSERT_EQ(got.rows.size(), w.end - w.start);
+        for (std::uint64_t i = w.start; i < w.end; ++i) EXPECT_EQ(got.rows[i - w.start], reference.rows[i]) << i;
       }
     }
   }

@@ -2,6 +2,8 @@
 // program over good, missing and damaged files.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -201,6 +203,37 @@ TEST(BenchProgram, ALimitOverAFileThatLostRowsFails) {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.err, "corruption error: data set declares 600 rows but its pages hold 550\n");
       EXPECT_EQ(run.out, "");
+    }
+  }
+}
+
+// A limit counts the file's rows as the whole scan does: empty data pages after the rows add
+// none, so every limit times its rows; a header that declares a row fewer than the pages hold
+// fails every limit, on every route.
+TEST(BenchProgram, ALimitCountsTheRowsAsTheWholeScanDoes) {
+  const fs::path program = quarry::testing::built_program("quarry-bench");
+  quarry::testing::DatasetSpec spec = bench_spec(600);
+  spec.header.page_size = 4096;
+  spec.max_rows_per_page = 50;
+  spec.placement = quarry::testing::RowPlacement::MixPage;
+  spec.extra_pages = 3;
+  const quarry::testing::TempFile empty_pages(quarry::testing::build(spec));
+  spec.row_count = 599;
+  const quarry::testing::TempFile gained(quarry::testing::build(spec));
+  for (const char* backend : {"auto", "mmap-preferred", "buffered-only"}) {
+    for (const std::uint64_t limit : {1u, 100u, 599u, 600u}) {
+      SCOPED_TRACE(fmt::format("{} {}", backend, limit));
+      const std::vector<std::string> args = {"--mode", "typed_batches", "--limit", std::to_string(limit),
+                                             "--io-backend", backend};
+      std::vector<std::string> with_file = {"--fixture", empty_pages.path().string()};
+      with_file.insert(with_file.end(), args.begin(), args.end());
+      auto ok = run_process(program, with_file);
+      ASSERT_EQ(ok.status, 0) << ok.err;
+      EXPECT_EQ(nlohmann::ordered_json::parse(ok.out)["stats_last"]["rows_emitted"], limit);
+      with_file[1] = gained.path().string();
+      auto failed = run_process(program, with_file);
+      EXPECT_EQ(failed.status, 1);
+      EXPECT_EQ(failed.err, "corruption error: data set declares 599 rows but its pages hold 600\n");
     }
   }
 }

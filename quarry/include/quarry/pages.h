@@ -95,9 +95,12 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 /// compression mode {}", "borrowed row offset exceeds u32", "compressed row offset exceeds u32",
 /// "compressed row length exceeds u32", "contiguous row offset exceeds u32", "page data start
 /// exceeds u32", "page {} holds more row spans than fit in it", "deleted-row flags of page {}
-/// overlap its rows"; Io "the file shrank while it was being read" for a Mapped source whose
-/// file lost bytes of the map during the build, or a File source whose file is shorter than
-/// when the data set was opened (in place of success or of the error of a page it lost); Io
+/// overlap its rows"; "data set declares {} rows but its pages hold {}" when the pages hold
+/// fewer rows than declared or, counted on to the last page, more (a page that only has room
+/// for rows adds none past the count); Io "the file shrank while it was being read" for a
+/// Mapped source whose file lost bytes of the map during the build, or a File source whose
+/// file is shorter than when the data set was opened (in place of success or of the error of
+/// a page it lost); Io
 /// "the file changed while it was being read" for a file that is no longer the one the data
 /// set was opened from, as it was then, or whose path names another file (when the build
 /// starts, or at its end in place of success or of the error its changed bytes caused).

@@ -176,34 +176,17 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
   return std::span<const std::uint8_t>(cut);
 }
 
-// The rows of page k when it is a data page whose rows lie back to back, as every row page
-// of a regular file but a first mix page; nothing otherwise, or when it cannot be read.
-[[nodiscard]] std::optional<std::uint32_t> data_page_rows(PageSource& source, const Dataset& dataset, std::uint64_t k,
-                                                          std::vector<std::uint8_t>& cut, std::vector<RowSpan>& spans,
-                                                          bool& holds_rows) {
-  const DatasetLayout& layout = dataset.layout();
-  holds_rows = true;
-  const auto bytes = trailing_page(source, layout, k, cut);
-  if (!bytes) return std::nullopt;
-  const auto fields = page_fields(*bytes, layout);
-  if (!fields) return std::nullopt;
-  spans.clear();
-  const auto page = classify_page_rows(*bytes, dataset, k, 0, fields->type, fields->block_count,
-                                       fields->subheader_count, spans);
-  if (!page) return std::nullopt;
-  holds_rows = page->row_count != 0;
-  if (page_class(fields->type) != PageClass::Data || page->storage != RowStorage::Contiguous) return std::nullopt;
-  return page->row_count;
-}
-
 // Whether the file's pages make exactly the declared row count, as a regular uncompressed
 // file lays its rows out: the part's pages as examined (a mix page at most, first, then data
 // pages of one count, the last of them full), then that count on every page up to the file's
 // last row page, whose rows close the count. Each row then stands on the page its number
 // gives it, so the part's rows are the file's rows of those numbers: a page cut from the
 // file, or lost, lowered or raised in the part, moves the last row page off the count. A part
-// of the mix page alone takes the count of a data page from the page after it. Any read or
-// page that fails here only means no.
+// of the mix page alone takes the count of a data page from the page after it. The pages
+// from the end are classified as the whole read classifies them where they stand: those that
+// hold no row there (an empty data page of block count 0 too) are passed over, and the last
+// row page must take exactly the rows left and hold no more. Any read or page that fails here
+// only means no.
 [[nodiscard]] bool last_row_page_closes_count(const pages_internal::TableBuilder& builder, PageSource& source,
                                               const Dataset& dataset) {
   const DatasetLayout& layout = dataset.layout();
@@ -212,65 +195,57 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
   // The part's last data page is not the file's last row page: rows are declared after it.
   if (shape.last_data_rows != shape.data_rows) return false;
   const std::uint64_t part_end = builder.next_page();  // the page after the part's last
+  const std::uint64_t located = builder.table().located_rows;
   std::vector<std::uint8_t> cut;
   std::vector<RowSpan> spans;
-  bool holds_rows = true;
+  // Page k classified with `first_row` rows before it: its descriptor, and whether it holds
+  // rows beyond those the descriptor takes. Nothing when it cannot be had.
+  const auto examine = [&](std::uint64_t k,
+                           std::uint64_t first_row) -> std::optional<std::pair<PageDescriptor, bool>> {
+    const auto bytes = trailing_page(source, layout, k, cut);
+    if (!bytes) return std::nullopt;
+    const auto fields = page_fields(*bytes, layout);
+    if (!fields) return std::nullopt;
+    spans.clear();
+    auto page = classify_page_rows(*bytes, dataset, k, first_row, fields->type, fields->block_count,
+                                   fields->subheader_count, spans);
+    if (!page) return std::nullopt;
+    const auto held = pages_internal::rows_page_holds(*bytes, dataset, k, first_row, fields->type,
+                                                      fields->block_count, fields->subheader_count, spans);
+    if (!held) return std::nullopt;
+    const bool data_run = page_class(fields->type) == PageClass::Data &&
+                          (page->storage == RowStorage::Contiguous || page->row_count == 0);
+    if (!data_run) page->storage = RowStorage::Borrowed;  // marks a page off the regular shape
+    return std::pair{*page, *held > page->row_count};
+  };
   std::uint64_t data_rows = shape.data_rows;
   if (data_rows == 0) {
-    const auto first_data = data_page_rows(source, dataset, part_end, cut, spans, holds_rows);
-    if (!first_data || *first_data == 0) return false;
-    data_rows = *first_data;
+    const auto first_data = examine(part_end, located);
+    if (!first_data || first_data->first.storage != RowStorage::Contiguous || first_data->first.row_count == 0) {
+      return false;
+    }
+    data_rows = first_data->first.row_count;
   }
   for (std::uint64_t k = layout.page_count; k > part_end && layout.page_count - k < kTrailingPagesLooked;) {
     --k;
-    const auto last = data_page_rows(source, dataset, k, cut, spans, holds_rows);
-    if (!holds_rows) continue;
-    if (!last || *last > data_rows) return false;
-    const std::uint64_t between = k - part_end;
-    const std::uint64_t total =
-        saturating_add(saturating_add(builder.table().located_rows, saturating_mul(between, data_rows)), *last);
-    return total == layout.row_count;
+    const std::uint64_t before = saturating_add(located, saturating_mul(k - part_end, data_rows));
+    const auto last = examine(k, before);
+    if (!last) return false;
+    const auto& [page, holds_more] = *last;
+    if (page.row_count == 0 && !holds_more) continue;
+    if (holds_more || page.storage != RowStorage::Contiguous || page.row_count > data_rows) return false;
+    return saturating_add(before, std::uint64_t{page.row_count}) == layout.row_count;
   }
   return false;
 }
 
-// Whether a walk that found every declared row found no more: the page that closed the count
-// locates no row past it, nor do the pages after it, so rows past the count show only here.
-// Their rows are counted as the page holds them (from its block count or pointers), but for a
-// mix page, whose count the header gives for a full page. A page past the close that cannot
-// be read or classified ends the look: the whole read never looks at those pages either.
-[[nodiscard]] Status no_rows_past_count(const pages_internal::TableBuilder& builder, PageSource& source,
-                                        const Dataset& dataset) {
-  const DatasetLayout& layout = dataset.layout();
-  const PageDescriptorTable& table = builder.table();
-  if (table.located_rows < layout.row_count || layout.row_length == 0 || layout.columns.empty()) return {};
-  std::vector<RowSpan> spans;
-  // The rows page k holds beyond `located` of them; nothing when it cannot be had.
-  const auto rows_beyond = [&](std::uint64_t k, std::uint64_t located) -> std::optional<std::uint64_t> {
-    if (layout.page_size != 0 && k > (UINT64_MAX - layout.header_size) / layout.page_size) return std::nullopt;
-    const auto bytes = source.page(layout.header_size + k * layout.page_size);
-    if (!bytes) return std::nullopt;
-    const auto fields = page_fields(*bytes, layout);
-    if (!fields) return std::nullopt;
-    if (page_class(fields->type) == PageClass::Mix) return 0;
-    spans.clear();
-    const auto page = classify_page_rows(*bytes, dataset, k, 0, fields->type, fields->block_count,
-                                         fields->subheader_count, spans);
-    if (!page) return std::nullopt;
-    return page->row_count > located ? page->row_count - located : 0;
-  };
-  std::uint64_t extra = 0;
-  if (!table.descriptors.empty() && table.descriptors.back().row_count != 0) {
-    const PageDescriptor& closing = table.descriptors.back();
-    extra += rows_beyond(closing.page_index, closing.row_count).value_or(0);
+// Page k of `source`, for the look past the declared count.
+[[nodiscard]] Result<std::span<const std::uint8_t>> page_of(PageSource& source, const DatasetLayout& layout,
+                                                            std::uint64_t k) {
+  if (layout.page_size != 0 && k > (UINT64_MAX - layout.header_size) / layout.page_size) {
+    return fail(page_end_usize_error());
   }
-  for (std::uint64_t k = builder.next_page(); k < layout.page_count; ++k) {
-    const auto more = rows_beyond(k, 0);
-    if (!more) break;
-    extra = saturating_add(extra, *more);
-  }
-  if (extra == 0) return {};
-  return fail(pages_internal::rows_held_error(dataset, table, extra));
+  return source.page(layout.header_size + k * layout.page_size);
 }
 
 // Examines pages in order until every row is located or, before a page, `live_needed` live
@@ -282,6 +257,7 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
 [[nodiscard]] Result<PageDescriptorTable> build_from(const BuildSources& sources, std::uint64_t bytes_available,
                                                      const Dataset& dataset, std::uint64_t live_needed,
                                                      bool& complete, bool& trimmed) {
+  const DatasetLayout& layout = dataset.layout();
   pages_internal::TableBuilder builder(dataset, live_needed);
   QUARRY_TRY(builder.start());
   builder.keep_spans_from(sources.window_start);
@@ -297,12 +273,12 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
   trimmed = builder.trimmed();
   // A window of no rows hands on nothing whatever the numbers; a whole read is the table of
   // every row, as the pages give it.
-  if (live_needed == 0 || live_needed == UINT64_MAX) return builder.finish();
+  if (live_needed == 0) return builder.finish();
   if (complete) {
-    QUARRY_TRY(no_rows_past_count(builder, sources.count, dataset));
+    QUARRY_TRY(builder.check_rows_past_count([&](std::uint64_t k) { return page_of(sources.count, layout, k); }));
     return builder.finish();
   }
-  if (dataset.layout().compression == CompressionKind::None && last_row_page_closes_count(builder, sources.tail, dataset)) {
+  if (layout.compression == CompressionKind::None && last_row_page_closes_count(builder, sources.tail, dataset)) {
     return builder.finish();
   }
   PageDescriptorTable part = builder.take_pages();
@@ -313,7 +289,7 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
     builder.forget_pages();
     QUARRY_TRY(builder.add_page(bytes));
   }
-  QUARRY_TRY(no_rows_past_count(builder, sources.count, dataset));
+  QUARRY_TRY(builder.check_rows_past_count([&](std::uint64_t k) { return page_of(sources.count, layout, k); }));
   QUARRY_TRY(builder.finish());
   return part;
 }
@@ -406,6 +382,18 @@ bool TableBuilder::at_natural_end() const noexcept {
   return next_ > 0 && table_.located_rows >= layout.row_count;
 }
 
+bool TableBuilder::counts_rows_past_count() const noexcept {
+  const DatasetLayout& layout = dataset_.layout();
+  if (layout.row_length == 0 || layout.columns.empty()) return false;
+  return at_natural_end() && table_.located_rows >= layout.row_count;
+}
+
+Result<std::uint64_t> TableBuilder::held_after_count(std::span<const std::uint8_t> bytes, std::uint64_t k) {
+  QUARRY_ASSIGN_OR_RETURN(const PageFields fields, page_fields(bytes, dataset_.layout()));
+  return rows_page_holds(bytes, dataset_, k, table_.located_rows, fields.type, fields.block_count,
+                         fields.subheader_count, scratch_);
+}
+
 bool TableBuilder::done() const noexcept { return at_natural_end() || live_rows_of(table_) >= live_needed_; }
 
 bool TableBuilder::stopped_for_rows() const noexcept {
@@ -436,6 +424,14 @@ Result<const PageDescriptor*> TableBuilder::add_page(std::span<const std::uint8_
   }
   table_.located_rows = saturating_add(located, std::uint64_t{descriptor.row_count});
   table_.deleted_rows += descriptor.deleted_rows;
+  // The page that closes the declared count may hold more rows than the table takes from it:
+  // they are counted now, with the page at hand, for the look past the count.
+  const std::uint64_t declared = dataset_.layout().row_count;
+  if ((located < declared || next_ == 0) && table_.located_rows >= declared) {
+    const auto held = rows_page_holds(bytes, dataset_, next_, located, fields.type, fields.block_count,
+                                      fields.subheader_count, scratch_);
+    held_past_count_ = held && *held > descriptor.row_count ? *held - descriptor.row_count : 0;
+  }
   table_.descriptors.push_back(descriptor);
   ++next_;
   return &table_.descriptors.back();

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "quarry/pages.h"
+#include "quarry/saturating.h"
 
 namespace quarry::pages_internal {
 
@@ -24,6 +26,19 @@ namespace quarry::pages_internal {
 [[nodiscard]] Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64_t live_rows,
                                                            std::uint64_t window_start, bool& complete,
                                                            bool& trimmed);
+
+/// The rows page `page_index` holds by its own count when `first_row` rows lie before it,
+/// whatever the declared count: a non-zero block count of a data page, and one row per row
+/// subheader, are held past the declared count too; the rows a page has room for (a data
+/// page with block count 0, the packed rows of a mix page) are held only as far as declared
+/// rows are left for them. Where the declared rows are not all before the page, as many as
+/// the table takes from it, or more. Every route counts the rows past the declared count by
+/// it, so that they all find the same rows. Errors as classify_page_rows; `scratch` receives
+/// spans that the caller drops.
+[[nodiscard]] Result<std::uint64_t> rows_page_holds(std::span<const std::uint8_t> page, const Dataset& dataset,
+                                                    std::uint64_t page_index, std::uint64_t first_row,
+                                                    std::uint16_t page_type, std::uint16_t block_count,
+                                                    std::uint16_t subheader_count, std::vector<RowSpan>& scratch);
 
 /// Live rows a table locates: located rows less the deleted ones.
 [[nodiscard]] inline std::uint64_t live_rows_of(const PageDescriptorTable& table) noexcept {
@@ -99,6 +114,19 @@ class TableBuilder {
   void forget_pages() noexcept;
   /// The finished table, after the check that no declared row is missing.
   [[nodiscard]] Result<PageDescriptorTable> finish();
+  /// The check that the pages hold no row past the declared count, made by every route once
+  /// its walk has located every declared row: the rows the page that closed the count holds
+  /// beyond those the table took from it, and the rows every later page holds, each counted
+  /// by rows_page_holds (so a data page of block count 0, a zeroed page or a metadata page
+  /// adds none). `page_at(k)` gives page k's bytes as a Result; a page that cannot be had or
+  /// classified ends the look, as a file whose rows all lie before it is read whole anyway.
+  /// Corruption "data set declares {} rows but its pages hold {}" when they hold more. Does
+  /// nothing for a walk that stopped for rows, found fewer rows, or has nothing to read.
+  template <class PageAt>
+  [[nodiscard]] Status check_rows_past_count(PageAt&& page_at);
+  /// Whether the page that closed the declared count holds more rows than the table took
+  /// from it (check_rows_past_count then fails).
+  [[nodiscard]] bool holds_rows_past_count() const noexcept { return held_past_count_ != 0; }
 
  private:
   const Dataset& dataset_;
@@ -108,9 +136,29 @@ class TableBuilder {
   PageShape shape_;
   std::uint64_t spans_from_ = 0;
   bool trimmed_ = false;
+  std::uint64_t held_past_count_ = 0;  // rows the closing page holds beyond those taken from it
+  std::vector<RowSpan> scratch_;
 
   [[nodiscard]] bool at_natural_end() const noexcept;
+  [[nodiscard]] bool counts_rows_past_count() const noexcept;
+  /// The rows page k holds after every declared row (nothing when it cannot be classified).
+  [[nodiscard]] Result<std::uint64_t> held_after_count(std::span<const std::uint8_t> bytes, std::uint64_t k);
 };
+
+template <class PageAt>
+Status TableBuilder::check_rows_past_count(PageAt&& page_at) {
+  if (!counts_rows_past_count()) return {};
+  std::uint64_t extra = held_past_count_;
+  for (std::uint64_t k = next_; k < dataset_.layout().page_count; ++k) {
+    const auto bytes = page_at(k);
+    if (!bytes) break;
+    const auto held = held_after_count(*bytes, k);
+    if (!held) break;
+    extra = saturating_add(extra, *held);
+  }
+  if (extra == 0) return {};
+  return fail(rows_held_error(dataset_, table_, extra));
+}
 
 /// Test seam: when set, called inside the cache's first build, under its lock, before the
 /// table is built (a test makes it throw to show that the cache then poisons itself).

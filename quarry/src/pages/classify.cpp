@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/byte_reader.h"
+#include "pages/build_internal.h"
 #include "quarry/pages.h"
 #include "quarry/saturating.h"
 
@@ -113,12 +114,12 @@ struct DeletedFlags {
 [[nodiscard]] Result<PageDescriptor> contiguous_rows(const DatasetLayout& layout, const ByteReader& page,
                                                      PageDescriptor d, PageClass cls, std::uint16_t page_type,
                                                      std::uint64_t data_start, std::uint64_t rows,
-                                                     std::uint64_t slots, std::uint64_t table_end) {
+                                                     std::uint64_t slots, std::uint64_t table_end, bool count_only) {
   if (rows == 0) return d;  // NoRows
   d.storage = RowStorage::Contiguous;
   d.data_start = static_cast<std::uint32_t>(data_start);  // checked by mix_page_data_start
   d.row_count = to_u32_saturating(rows);
-  if (page_has_deleted_rows(page_type, cls)) {
+  if (!count_only && page_has_deleted_rows(page_type, cls)) {
     const auto area_end = row_area_end(layout, cls, page, slots, table_end);
     QUARRY_ASSIGN_OR_RETURN(const DeletedFlags flags,
                             locate_deleted_flags(layout, d.page_index, area_end, data_start, d.row_count));
@@ -155,10 +156,25 @@ Result<std::uint32_t> mix_page_data_start(const DatasetLayout& layout, std::uint
   return static_cast<std::uint32_t>(start);
 }
 
-Result<PageDescriptor> classify_page_rows(std::span<const std::uint8_t> page_bytes, const Dataset& dataset,
-                                          std::uint64_t page_index, std::uint64_t first_row, std::uint16_t page_type,
-                                          std::uint16_t block_count, std::uint16_t subheader_count,
-                                          std::vector<RowSpan>& spans) {
+namespace {
+
+// How many rows a classification takes from a page. A page says how many rows it holds in
+// two ways: by a count of its own (a data page's non-zero block count, one row per row
+// subheader), which holds whatever the header declares, or only as room for rows (a data
+// page with block count 0, the packed rows of a mix page), which holds as many of the rows
+// left as fit. A page's rows in the table are capped at the rows left either way; the rows
+// it holds in its own count are what the pages hold, past the declared count too.
+struct RowLimits {
+  std::uint64_t counted = 0;  // cap on rows the page counts itself
+  std::uint64_t room = 0;     // cap on rows it only has room for
+  bool count_only = false;    // the count alone: no deleted-row flags are read
+};
+
+[[nodiscard]] Result<PageDescriptor> classify(std::span<const std::uint8_t> page_bytes, const Dataset& dataset,
+                                              std::uint64_t page_index, std::uint64_t first_row,
+                                              std::uint16_t page_type, std::uint16_t block_count,
+                                              std::uint16_t subheader_count, std::vector<RowSpan>& spans,
+                                              bool held) {
   const DatasetLayout& layout = dataset.layout();
   const ByteReader page(page_bytes, layout.big_endian);
   const PageClass cls = page_class(page_type);
@@ -174,8 +190,9 @@ Result<PageDescriptor> classify_page_rows(std::span<const std::uint8_t> page_byt
     d.storage = RowStorage::Compressed;
     return d;
   }
-  if (first_row >= layout.row_count) return d;
-  const std::uint64_t remaining = layout.row_count - first_row;
+  if (first_row >= layout.row_count && !held) return d;
+  const std::uint64_t remaining = layout.row_count > first_row ? layout.row_count - first_row : 0;
+  const RowLimits limits{held ? UINT64_MAX : remaining, remaining, held};
 
   if (subheader_count == 0 || cls == PageClass::Data) {
     std::uint64_t data_start = layout.page_header_size;
@@ -184,8 +201,11 @@ Result<PageDescriptor> classify_page_rows(std::span<const std::uint8_t> page_byt
     }
     const std::uint64_t fit = rows_that_fit(layout, data_start);
     if (fit == 0) return d;
-    const std::uint64_t rows = std::min(remaining, class_cap(layout, cls, fit, block_count));
-    return contiguous_rows(layout, page, d, cls, page_type, data_start, rows, 0, layout.page_header_size);
+    const bool counted = cls == PageClass::Data && block_count != 0;
+    const std::uint64_t rows =
+        std::min(counted ? limits.counted : limits.room, class_cap(layout, cls, fit, block_count));
+    return contiguous_rows(layout, page, d, cls, page_type, data_start, rows, 0, layout.page_header_size,
+                           limits.count_only);
   }
 
   // Pointer scan (meta and metc pages only get here in compressed data sets).
@@ -196,7 +216,8 @@ Result<PageDescriptor> classify_page_rows(std::span<const std::uint8_t> page_byt
   const std::uint64_t slots =
       std::min<std::uint64_t>(page_size > header ? (page_size - header) / pointer_size : 0, subheader_count);
   const std::uint64_t table_end = header + slots * pointer_size;
-  const std::uint64_t quota = block_count != 0 ? std::min<std::uint64_t>(remaining, block_count) : remaining;
+  const std::uint64_t quota =
+      block_count != 0 ? std::min<std::uint64_t>(limits.counted, block_count) : limits.counted;
   // What the page can physically hold: one span per row-length stretch of the page plus one
   // per pointer. Only overlapping pointers can ask for more.
   const std::uint64_t span_limit =
@@ -271,11 +292,10 @@ Result<PageDescriptor> classify_page_rows(std::span<const std::uint8_t> page_byt
 
   QUARRY_ASSIGN_OR_RETURN(const std::uint32_t data_start, mix_page_data_start(layout, slots));
   const std::uint64_t fit = rows_that_fit(layout, data_start);
-  const std::uint64_t cap = std::min(remaining, fit == 0 ? 0 : class_cap(layout, cls, fit, 0));
+  const std::uint64_t cap = std::min(limits.room, fit == 0 ? 0 : class_cap(layout, cls, fit, 0));
 
   if (produced == 0) {
-    const std::uint64_t rows = cap;
-    return contiguous_rows(layout, page, d, cls, page_type, data_start, rows, slots, table_end);
+    return contiguous_rows(layout, page, d, cls, page_type, data_start, cap, slots, table_end, limits.count_only);
   }
 
   // Rows were found in subheaders; the packed rows the page has room for after its pointer
@@ -283,7 +303,7 @@ Result<PageDescriptor> classify_page_rows(std::span<const std::uint8_t> page_byt
   if (cap > produced) {
     const std::uint64_t padding = cap - produced;
     std::optional<DeletedFlags> flags;
-    if (page_has_deleted_rows(page_type, cls)) {
+    if (!limits.count_only && page_has_deleted_rows(page_type, cls)) {
       const auto area_end = row_area_end(layout, cls, page, slots, table_end);
       QUARRY_ASSIGN_OR_RETURN(flags, locate_deleted_flags(layout, page_index, area_end, data_start, padding));
     }
@@ -300,5 +320,28 @@ Result<PageDescriptor> classify_page_rows(std::span<const std::uint8_t> page_byt
   d.deleted_rows = deleted;
   return d;
 }
+
+}  // namespace
+
+Result<PageDescriptor> classify_page_rows(std::span<const std::uint8_t> page_bytes, const Dataset& dataset,
+                                          std::uint64_t page_index, std::uint64_t first_row, std::uint16_t page_type,
+                                          std::uint16_t block_count, std::uint16_t subheader_count,
+                                          std::vector<RowSpan>& spans) {
+  return classify(page_bytes, dataset, page_index, first_row, page_type, block_count, subheader_count, spans, false);
+}
+
+namespace pages_internal {
+
+Result<std::uint64_t> rows_page_holds(std::span<const std::uint8_t> page_bytes, const Dataset& dataset,
+                                      std::uint64_t page_index, std::uint64_t first_row, std::uint16_t page_type,
+                                      std::uint16_t block_count, std::uint16_t subheader_count,
+                                      std::vector<RowSpan>& scratch) {
+  scratch.clear();
+  QUARRY_ASSIGN_OR_RETURN(const PageDescriptor held, classify(page_bytes, dataset, page_index, first_row, page_type,
+                                                              block_count, subheader_count, scratch, true));
+  return std::uint64_t{held.row_count};
+}
+
+}  // namespace pages_internal
 
 }  // namespace quarry

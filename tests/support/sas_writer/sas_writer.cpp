@@ -582,7 +582,13 @@ FileSpec to_file_spec(const DatasetSpec& spec, TextLayout* text_out) {
     return end > start ? sas_row_capacity(end - start, rl) : 0;
   };
   const std::size_t mix_cap = mix_capacity(pages[last_meta]);
-  const std::uint64_t rpmp = spec.rows_per_mix_page.value_or(mix_cap);
+  // A mix page held to fewer rows than it has room for says so in the header: a reader takes
+  // the rows per mix page from it while later pages hold rows, so a larger figure would make
+  // it read the page's empty room as rows.
+  const std::size_t mix_rows = spec.placement == RowPlacement::MixPage && spec.max_rows_per_page != 0
+                                   ? std::min(mix_cap, spec.max_rows_per_page)
+                                   : mix_cap;
+  const std::uint64_t rpmp = spec.rows_per_mix_page.value_or(mix_rows);
 
   auto limit_rows = [&](std::size_t cap) {
     return spec.max_rows_per_page != 0 ? std::min(cap, spec.max_rows_per_page) : cap;

@@ -344,7 +344,9 @@ struct DatasetSpec {
   // Row size subheader values; defaults follow from the columns, rows and layout.
   std::optional<std::uint64_t> row_length;
   std::optional<std::uint64_t> row_count;          // default: rows stored (deleted included)
-  std::optional<std::uint64_t> rows_per_mix_page;  // default: the rows that fit the mix page
+  std::optional<std::uint64_t> rows_per_mix_page;  // default: the rows that fit the mix page,
+                                                   // or max_rows_per_page on a MixPage layout
+                                                   // when that is fewer
   std::optional<std::uint64_t> column_count;       // column size subheader; default columns.size()
 
   // Compressed rows (RowPlacement::Subheaders). Per row, the first of: compressed_rows[i] when

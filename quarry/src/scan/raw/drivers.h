@@ -392,6 +392,12 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
   state.raw_bytes_total = saturating_mul(state.pages_total, std::uint64_t{plan.page_size});
 
   pages_internal::PageRuns runs(*file, layout.header_size, layout.page_size, layout.page_count);
+  const auto page_at = [&](std::uint64_t k) -> Result<std::span<const std::uint8_t>> {
+    if (layout.page_size != 0 && k > (UINT64_MAX - layout.header_size) / layout.page_size) {
+      return fail(page_end_usize_error());
+    }
+    return runs.page(k);
+  };
   bool walked_all = true;
   while (!builder.done()) {
     if (state.done(plan)) {
@@ -405,6 +411,12 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
     auto added = table_step([&] { return builder.add_page(*bytes); });
     if (!added) return fail(opened.failure(std::move(added).error()));
     const PageDescriptor descriptor = **added;
+    if (builder.holds_rows_past_count()) {
+      // The page that closes the declared count holds more rows: the count fails before any
+      // of its rows is read, as it fails a table built first.
+      auto past = table_step([&] { return builder.check_rows_past_count(page_at); });
+      if (!past) return fail(opened.failure(std::move(past).error()));
+    }
     if (state.skip_before_window(plan, descriptor)) continue;
     bump(state.stats.pages_seen);
     bump(state.stats.raw_bytes_read, plan.page_size);
@@ -417,6 +429,9 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
     report_progress(progress, state);
   }
   if (walked_all) {
+    if (auto past = table_step([&] { return builder.check_rows_past_count(page_at); }); !past) {
+      return fail(opened.failure(std::move(past).error()));
+    }
     auto counts = builder.finish();
     if (!counts) return fail(opened.failure(std::move(counts).error()));
     // As with a table built first: rows of no length are never visited nor refused.

@@ -112,15 +112,25 @@ tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const 
 
   OpenSettings settings;
   settings.lenient_dates = args.validation.strict_dates ? 0 : 1;
-  // A conversion of every row reads the file once from start to end, which large reads into
-  // a reused buffer do faster than first touches of a fresh map, and without the whole file
-  // counting in the process's memory; a row window reads only the pages its rows lie on,
-  // where the map pays (and falls back to positioned reads when no map can be made).
-  const bool whole_file = !args.skip && !args.max_rows;
+  // A conversion that reads on to the last row, from the first or from a later one, reads the
+  // file from start to end, which large reads into a reused buffer do faster than first
+  // touches of a fresh map, and without the pages it read counting in the process's memory;
+  // a row window that ends before the last row reads only the pages its rows lie on, where
+  // the map pays (and falls back to positioned reads when no map can be made).
+  const bool to_last_row = !args.max_rows;
   // The identity stays zero (no file's) when the opened file's metadata cannot be read.
   tools::OpenedFileIdentity opened{};
-  const tools::OpenRoute route = whole_file ? tools::OpenRoute::Buffered : tools::OpenRoute::Map;
-  QUARRY_ASSIGN_OR_RETURN(const Dataset dataset, tools::open_dataset_at_path(path, route, settings, &opened));
+  const tools::OpenRoute route = to_last_row ? tools::OpenRoute::Buffered : tools::OpenRoute::Map;
+  QUARRY_ASSIGN_OR_RETURN(Dataset dataset, tools::open_dataset_at_path(path, route, settings, &opened));
+  if (!to_last_row && saturating_add(args.skip.value_or(0), *args.max_rows) >= dataset.header().row_count &&
+      args.skip.value_or(0) != 0) {
+    // A window whose limit reaches the last row only shows it once the row count is known: it
+    // is read as any window to the last row, from the same file (a file that another took the
+    // place of keeps the map of the first).
+    tools::OpenedFileIdentity reopened{};
+    auto buffered = tools::open_dataset_at_path(path, tools::OpenRoute::Buffered, settings, &reopened);
+    if (buffered && reopened == opened && opened != tools::OpenedFileIdentity{}) dataset = std::move(*buffered);
+  }
   std::optional<tools::OpenedFileIdentity> input_identity;
   if (opened != tools::OpenedFileIdentity{}) input_identity = opened;
 

@@ -1,0 +1,379 @@
+// One row count for every read: the rows a file's pages hold, each page classified where it
+// stands, must make the declared count, and every read checks that count alike. A whole read
+// from any source and every window (from the first row, across the file, to its last row,
+// under a limit, walking every page) gets its own rows from every layout the fixture writer
+// makes, and fails with the same words on every file whose pages hold more rows than it
+// declares.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "quarry/scan.h"
+#include "support/compress/compress.h"
+#include "support/sas_writer/sas_writer.h"
+#include "support/sources/sources.h"
+
+namespace quarry {
+namespace {
+
+using testing::Bytes;
+using testing::DatasetSpec;
+using testing::FileSpec;
+using testing::OpenedFixture;
+using testing::RowPlacement;
+using testing::SourceKind;
+
+// `rows` rows of (x = i, name = "r<i>").
+DatasetSpec counted_table(RowPlacement placement, std::size_t rows = 1000) {
+  DatasetSpec spec;
+  spec.columns = {testing::numeric_column("x"), testing::character_column("name", 8)};
+  for (std::size_t i = 0; i < rows; ++i) spec.rows.push_back({static_cast<double>(i), "r" + std::to_string(i)});
+  spec.placement = placement;
+  return spec;
+}
+
+// The same rows as compressed row subheaders, `per_page` of them a page.
+DatasetSpec compressed_table(testing::Compression compression, std::size_t per_page, std::size_t rows = 1000) {
+  DatasetSpec spec = counted_table(RowPlacement::Subheaders, rows);
+  spec.compression = compression;
+  spec.rows_on_metadata_page = false;
+  spec.max_rows_per_page = per_page;
+  const CompressionKind kind = compression == testing::Compression::Rle ? CompressionKind::Rle : CompressionKind::Rdc;
+  spec.compressor = [kind](std::span<const std::uint8_t> row) {
+    return std::optional<Bytes>(testing::compress_row(kind, row));
+  };
+  return spec;
+}
+
+void delete_rows(DatasetSpec& spec, std::initializer_list<std::size_t> rows) {
+  spec.deleted.assign(spec.rows.size(), false);
+  for (const std::size_t r : rows) spec.deleted.at(r) = true;
+}
+
+// The x of every live row the spec writes, in order.
+std::vector<double> live_xs(const DatasetSpec& spec) {
+  std::vector<double> xs;
+  for (std::size_t i = 0; i < spec.rows.size(); ++i) {
+    if (i < spec.deleted.size() && spec.deleted[i]) continue;
+    xs.push_back(std::get<double>(spec.rows[i][0]));
+  }
+  return xs;
+}
+
+// The index of the last page that holds rows.
+std::size_t last_row_page(const FileSpec& file) {
+  const std::vector<std::size_t> pages = testing::row_pages(file);
+  EXPECT_FALSE(pages.empty());
+  return pages.empty() ? 0 : pages.back();
+}
+
+std::string text_of(const Result<ScanStats>& result) { return result ? "success" : result.error().to_string(); }
+
+double x_of(std::span<const std::uint8_t> row, bool big_endian) {
+  std::uint8_t bytes[8];
+  std::memcpy(bytes, row.data(), 8);
+  if (big_endian) std::reverse(std::begin(bytes), std::end(bytes));
+  double x = 0;
+  std::memcpy(&x, bytes, 8);
+  return x;
+}
+
+// One read of a data set: raw rows or decoded values, with its window.
+struct ReadOutcome {
+  std::string status;
+  std::vector<double> xs;
+};
+
+ReadOutcome read_xs(const Dataset& dataset, bool typed, const std::function<void(ScanRequest&)>& configure) {
+  ScanRequest request(dataset);
+  configure(request);
+  ReadOutcome out;
+  if (typed) {
+    out.status = text_of(visit_rows(request, [&](std::uint64_t, std::span<const ValueRef> values) -> VisitResult {
+      const auto& x = values[0].value;
+      if (const auto* d = std::get_if<double>(&x)) out.xs.push_back(*d);
+      else if (const auto* i = std::get_if<std::int64_t>(&x)) out.xs.push_back(static_cast<double>(*i));
+      else if (const auto* j = std::get_if<std::int32_t>(&x)) out.xs.push_back(static_cast<double>(*j));
+      else ADD_FAILURE() << "x is of kind " << static_cast<int>(values[0].code());
+      return VisitFlow::Continue;
+    }));
+  } else {
+    request.decode_mode = DecodeMode::Raw;
+    const bool big_endian = dataset.layout().big_endian;
+    out.status = text_of(visit_raw_rows(request, [&](std::uint64_t, std::span<const std::uint8_t> row) -> VisitResult {
+      out.xs.push_back(x_of(row, big_endian));
+      return VisitFlow::Continue;
+    }));
+  }
+  return out;
+}
+
+struct Window {
+  std::string name;
+  std::function<void(ScanRequest&)> configure;
+  std::uint64_t start = 0, end = 0;  // the live rows it hands on, before clipping to the count
+};
+
+// The whole read and windows of every kind over `n` live rows.
+std::vector<Window> windows_over(std::uint64_t n) {
+  const auto back = [n](std::uint64_t k) { return n > k ? n - k : 0; };
+  std::vector<Window> windows = {
+      {"whole read", [](ScanRequest&) {}, 0, n},
+      {"first 1", [](ScanRequest& r) { r.row_window = RowWindow::first(1); }, 0, 1},
+      {"first 3", [](ScanRequest& r) { r.row_window = RowWindow::first(3); }, 0, 3},
+      {"limit 2", [](ScanRequest& r) { r.row_limit = 2; }, 0, 2},
+      {"first n + 10", [n](ScanRequest& r) { r.row_window = RowWindow::first(n + 10); }, 0, n + 10},
+      {"to the last row from row 1", [n](ScanRequest& r) { r.row_window = RowWindow::range(1, n); }, 1, n},
+      {"half, limit 1",
+       [n](ScanRequest& r) {
+         r.row_window = RowWindow::range(n / 2, n);
+         r.row_limit = 1;
+       },
+       n / 2, n / 2 + 1},
+      {"every page walked, two rows at the middle",
+       [n](ScanRequest& r) {
+         r.row_window = RowWindow::range(n / 2, n / 2 + 2);
+         r.walk_every_page = true;
+       },
+       n / 2, n / 2 + 2},
+  };
+  for (const std::uint64_t at : {n / 3, n / 2, back(3), back(1)}) {
+    windows.push_back({fmt::format("range {}..{}", at, at + 2),
+                       [at](ScanRequest& r) { r.row_window = RowWindow::range(at, at + 2); }, at, at + 2});
+  }
+  windows.push_back({"the last three rows", [n, back](ScanRequest& r) { r.row_window = RowWindow::range(back(3), n); },
+                     back(3), n});
+  return windows;
+}
+
+struct Shape {
+  std::string name;
+  Bytes bytes;
+  std::vector<double> xs;  // the live rows' x, in order
+};
+
+Shape shape_of(std::string name, const DatasetSpec& spec) {
+  return Shape{std::move(name), testing::build(spec), live_xs(spec)};
+}
+
+std::vector<Shape> writer_shapes() {
+  std::vector<Shape> shapes;
+  shapes.push_back(shape_of("data pages", counted_table(RowPlacement::DataPages)));
+  shapes.push_back(shape_of("a mix page, then data pages", counted_table(RowPlacement::MixPage)));
+  {
+    DatasetSpec spec = counted_table(RowPlacement::DataPages);
+    spec.extra_pages = 3;
+    shapes.push_back(shape_of("data pages, three empty data pages after", spec));
+  }
+  {
+    DatasetSpec spec = counted_table(RowPlacement::MixPage);
+    spec.extra_pages = 20;
+    shapes.push_back(shape_of("a mix page, twenty empty data pages after", spec));
+  }
+  for (const RowPlacement placement : {RowPlacement::DataPages, RowPlacement::MixPage}) {
+    DatasetSpec spec = counted_table(placement, 500);
+    spec.max_rows_per_page = 5;
+    shapes.push_back(shape_of(placement == RowPlacement::MixPage ? "five rows a page, a mix page first"
+                                                                  : "five rows a page, data pages",
+                              spec));
+  }
+  {
+    DatasetSpec spec = counted_table(RowPlacement::DataPages);
+    delete_rows(spec, {0, 7, 500, 999});
+    spec.extra_pages = 1;
+    shapes.push_back(shape_of("deleted rows, the last one too, an empty data page after", spec));
+  }
+  {
+    DatasetSpec spec = counted_table(RowPlacement::MixPage);
+    delete_rows(spec, {3, 998});
+    spec.header.byte_order = testing::Endian::Big;
+    shapes.push_back(shape_of("32-bit big-endian, a mix page, deleted rows", spec));
+  }
+  {
+    DatasetSpec spec = counted_table(RowPlacement::DataPages);
+    spec.header.is_64bit = true;
+    spec.header.byte_order = testing::Endian::Big;
+    spec.extra_pages = 2;
+    shapes.push_back(shape_of("64-bit big-endian, data pages, two empty pages after", spec));
+  }
+  {
+    DatasetSpec spec = counted_table(RowPlacement::DataPages);
+    spec.rows_per_mix_page = 0;
+    spec.max_rows_per_page = 4;
+    shapes.push_back(shape_of("four rows a page, 0 rows per mix page", spec));
+  }
+  {
+    DatasetSpec spec = counted_table(RowPlacement::MixPage, 10);
+    spec.extra_pages = 2;
+    shapes.push_back(shape_of("every row on the mix page, two empty pages after", spec));
+  }
+  {
+    DatasetSpec spec = counted_table(RowPlacement::DataPages);
+    FileSpec file = testing::to_file_spec(spec);
+    file.pages.at(last_row_page(file)).block_count = 0;
+    shapes.push_back(Shape{"the last row page of block count 0", testing::build(file), live_xs(spec)});
+  }
+  {
+    DatasetSpec spec = compressed_table(testing::Compression::Rle, 50);
+    spec.extra_pages = 2;
+    shapes.push_back(shape_of("RLE rows, fifty a page, two empty data pages after", spec));
+  }
+  {
+    DatasetSpec spec = compressed_table(testing::Compression::Rdc, 50);
+    delete_rows(spec, {1, 999});
+    shapes.push_back(shape_of("RDC rows, fifty a page, deleted rows", spec));
+  }
+  {
+    DatasetSpec spec = compressed_table(testing::Compression::Rle, 60);
+    spec.rows_on_metadata_page = true;
+    spec.header.is_64bit = true;
+    spec.header.byte_order = testing::Endian::Big;
+    shapes.push_back(shape_of("64-bit big-endian RLE rows, some on the metadata page", spec));
+  }
+  shapes.push_back(shape_of("no rows", counted_table(RowPlacement::DataPages, 0)));
+  return shapes;
+}
+
+TEST(RowCount, EveryLayoutOfTheWriterReadsOnEveryWindowAndSource) {
+  for (const Shape& shape : writer_shapes()) {
+    const std::uint64_t n = shape.xs.size();
+    for (const SourceKind source : testing::kAllSources) {
+      for (const bool typed : {false, true}) {
+        for (const Window& window : windows_over(n)) {
+          SCOPED_TRACE(fmt::format("{}, {}, {}, {}", shape.name, testing::source_name(source),
+                                   typed ? "values" : "raw rows", window.name));
+          // A fresh data set, so that no window profits from a table another read built.
+          OpenedFixture fixture(shape.bytes, source);
+          ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+          const ReadOutcome got = read_xs(fixture.dataset(), typed, window.configure);
+          EXPECT_EQ(got.status, "success");
+          if (got.status != "success") continue;
+          const std::uint64_t end = std::min(window.end, n);
+          const std::uint64_t start = std::min(window.start, end);
+          const std::vector<double> expected(shape.xs.begin() + static_cast<std::ptrdiff_t>(start),
+                                             shape.xs.begin() + static_cast<std::ptrdiff_t>(end));
+          EXPECT_EQ(got.xs, expected);
+        }
+      }
+    }
+  }
+}
+
+struct Gain {
+  std::string name;
+  Bytes bytes;
+  std::uint64_t declared;  // live rows the header declares
+  std::uint64_t held;      // live rows the pages hold
+};
+
+// Files whose pages hold more rows than their header declares. No reader can tell a row the
+// count leaves out from a count that is wrong, so every read fails.
+std::vector<Gain> gains() {
+  std::vector<Gain> out;
+  const auto data_file = [] { return testing::to_file_spec(counted_table(RowPlacement::DataPages)); };
+  {
+    DatasetSpec spec = counted_table(RowPlacement::DataPages);
+    spec.row_count = 999;
+    out.push_back({"the header declares a row fewer", testing::build(spec), 999, 1000});
+  }
+  {
+    DatasetSpec spec = counted_table(RowPlacement::DataPages);
+    spec.header.byte_order = testing::Endian::Big;
+    delete_rows(spec, {10});
+    spec.row_count = 990;
+    out.push_back({"32-bit big-endian with a deleted row, the header declares ten rows fewer", testing::build(spec),
+                   989, 999});
+  }
+  {
+    DatasetSpec spec = compressed_table(testing::Compression::Rle, 50);
+    spec.row_count = 999;
+    out.push_back({"RLE rows, the header declares a row fewer", testing::build(spec), 999, 1000});
+  }
+  {
+    DatasetSpec spec = compressed_table(testing::Compression::Rdc, 50);
+    spec.row_count = 960;
+    out.push_back({"RDC rows, the header declares forty rows fewer", testing::build(spec), 960, 1000});
+  }
+  {
+    FileSpec file = data_file();
+    testing::PageSpec& last = file.pages.at(last_row_page(file));
+    last.block_count = static_cast<std::uint16_t>(last.row_count + 1);
+    out.push_back({"the last row page's block count raised", testing::build(file), 1000, 1001});
+  }
+  {
+    FileSpec file = data_file();
+    const std::vector<std::size_t> rows = testing::row_pages(file);
+    const std::uint32_t copied = file.pages.at(rows.at(1)).row_count;
+    file.pages.insert(file.pages.begin() + static_cast<std::ptrdiff_t>(rows.at(1)), file.pages.at(rows.at(1)));
+    out.push_back({"a data page written twice", testing::build(file), 1000, 1000 + copied});
+  }
+  {
+    FileSpec file = data_file();
+    testing::PageSpec metadata = file.pages.at(0);
+    metadata.type = testing::page_type::data;
+    const std::uint64_t claimed = metadata.subheaders.size();  // its block count
+    file.pages.push_back(metadata);
+    out.push_back({"a metadata page after the rows retyped as a data page", testing::build(file), 1000, 1000 + claimed});
+  }
+  {
+    FileSpec file = data_file();
+    testing::PageSpec empty;
+    empty.type = testing::page_type::data;
+    empty.block_count = 3;
+    file.pages.push_back(empty);
+    out.push_back({"an empty data page after the rows counts three", testing::build(file), 1000, 1003});
+  }
+  {
+    FileSpec file = testing::to_file_spec(counted_table(RowPlacement::MixPage));
+    testing::SubheaderSpec* row_size = testing::find_subheader(file, testing::SubheaderKind::RowSize);
+    std::uint32_t rows_per_mix_page = 0;
+    std::memcpy(&rows_per_mix_page, row_size->bytes.data() + 15 * 4, 4);
+    ++rows_per_mix_page;
+    std::memcpy(row_size->bytes.data() + 15 * 4, &rows_per_mix_page, 4);
+    out.push_back({"the rows per mix page raised", testing::build(file), 1000, 1001});
+  }
+  {
+    // A mix page held to five rows where the header's rows per mix page counts its room: the
+    // read takes the room as rows.
+    const FileSpec full = testing::to_file_spec(counted_table(RowPlacement::MixPage));
+    const std::uint32_t room = full.pages.at(testing::row_pages(full).front()).row_count;
+    DatasetSpec spec = counted_table(RowPlacement::MixPage, 500);
+    spec.max_rows_per_page = 5;
+    spec.rows_per_mix_page = room;
+    out.push_back({"a mix page of five rows under a larger rows per mix page", testing::build(spec), 500,
+                   500 - 5 + room});
+  }
+  return out;
+}
+
+TEST(RowCount, PagesThatHoldMoreRowsThanDeclaredFailEveryReadAlike) {
+  for (const Gain& gain : gains()) {
+    const std::string expected =
+        fmt::format("corruption error: data set declares {} rows but its pages hold {}", gain.declared, gain.held);
+    for (const SourceKind source : testing::kAllSources) {
+      for (const bool typed : {false, true}) {
+        for (const Window& window : windows_over(gain.declared)) {
+          SCOPED_TRACE(fmt::format("{}, {}, {}, {}", gain.name, testing::source_name(source),
+                                   typed ? "values" : "raw rows", window.name));
+          OpenedFixture fixture(gain.bytes, source);
+          ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+          EXPECT_EQ(read_xs(fixture.dataset(), typed, window.configure).status, expected);
+        }
+      }
+      // The table itself, built first, fails the same way.
+      OpenedFixture fixture(gain.bytes, source);
+      ASSERT_TRUE(fixture.result().has_value());
+      const auto table = fixture.dataset().page_descriptor_table();
+      EXPECT_EQ(table ? std::string("success") : table.error().to_string(), expected) << gain.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarry
