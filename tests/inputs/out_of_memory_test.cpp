@@ -109,7 +109,8 @@ std::string read_whole(const fs::path& path) {
 }
 
 // A batch of the rows of "b", or the row group the Parquet writer holds, needs more than the
-// limit leaves: that file is reported as failed, and the others are converted, sequentially
+// limit leaves: that file is reported as out of memory, in the same words whether the library
+// or the program met the allocation that failed, and the others are converted, sequentially
 // and on the pool. (mimalloc's own operator new ended the whole run here by abort().)
 TEST_F(OutOfMemory, ExportReportsTheFileAndConvertsTheOthers) {
   const std::uint64_t limit = tight_limit("quarry-export", 96 * 1024);
@@ -120,10 +121,7 @@ TEST_F(OutOfMemory, ExportReportsTheFileAndConvertsTheOthers) {
         run_limited(dir_, "quarry-export", {"-q", "--jobs", jobs, "--out-dir", "out", "all"}, limit);
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.status, 1) << r.err;
-    // The library's own words when a batch cannot be allocated, or the program's.
-    EXPECT_THAT(r.err, ::testing::AnyOf(::testing::StartsWith("all/b.sas7bdat: out of memory\n"),
-                                        ::testing::StartsWith("all/b.sas7bdat: unsupported: batch buffers could "
-                                                              "not be allocated for 4096 rows\n")));
+    EXPECT_THAT(r.err, ::testing::StartsWith("all/b.sas7bdat: out of memory\n"));
     EXPECT_THAT(r.err, ::testing::EndsWith("\ncompleted with 1 failures\n"));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     EXPECT_TRUE(is_parquet(read_whole(dir_.path() / "out/a.parquet")));
