@@ -186,5 +186,6 @@ Error page_end_usize_error() { return Error::corruption_other("page end exceeds 
 Error page_end_overflow_error() { return Error::unsupported("page end overflow"); }
 Error row_offset_overflow_error() { return Error::unsupported("row offset overflow"); }
 Error row_end_overflow_error() { return Error::unsupported("row end overflow"); }
+Error out_of_memory_error() noexcept { return Error::io(std::string(kOutOfMemoryText)); }
 
 }  // namespace quarry

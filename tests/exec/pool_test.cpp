@@ -44,12 +44,16 @@ TEST(WorkerPool, JobsStartInIndexOrder) {
                 started.push_back(i);
               }).has_value());
   for (std::size_t i = 0; i < started.size(); ++i) EXPECT_EQ(started[i], i);
-  // With several threads the first jobs taken are still the first indices: the job at index 0
-  // (the callers' largest) is never started after the job at index 3.
+  // With several threads the jobs are still taken in index order, but a thread may be held up
+  // between taking its index and running the job, so the order in which jobs begin is only
+  // that close: when job i begins every lower index has been taken, and each of the other
+  // threads holds at most one of them not begun yet. A pool that handed out ranges (the job at
+  // index 30 beginning among the first) would be far off.
+  constexpr std::size_t kThreads = 4;
   std::atomic<std::size_t> order{0};
   std::vector<std::size_t> position(40);
-  ASSERT_TRUE(run_indexed(4, 40, [&](std::size_t i) { position[i] = order.fetch_add(1); }).has_value());
-  EXPECT_LT(position[0], position[4]);
+  ASSERT_TRUE(run_indexed(kThreads, 40, [&](std::size_t i) { position[i] = order.fetch_add(1); }).has_value());
+  for (std::size_t i = 0; i < position.size(); ++i) EXPECT_GE(position[i] + (kThreads - 1), i) << "job " << i;
   EXPECT_GE(default_pool_threads(), 1u);
 }
 

@@ -40,6 +40,16 @@ ProcessResult run_export_unprivileged(const TempDir& dir, std::vector<std::strin
   return run_process("/usr/bin/setpriv", args, options);
 }
 
+// The lines of `text`, sorted: what a pooled run promises of its success lines, which come in
+// the order the files finish.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 std::vector<std::string> sorted_listing(const fs::path& root) {
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -998,7 +1008,15 @@ TEST(ExportCli, AFolderThatCannotBeListedIsPassedOverWithAWarning) {
     ::chmod((dir / "w/sub/priv").c_str(), 0755);  // for the folder's removal
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, c.out);
+    // A pooled run prints each success line as its file finishes: the same lines, in no
+    // promised order. A sequential run prints them in input order.
+    const bool pooled = std::find(c.args.begin(), c.args.end(), "--jobs") != c.args.end();
+    if (pooled) {
+      EXPECT_EQ(sorted_lines(r.out), sorted_lines(c.out));
+      EXPECT_TRUE(r.out.empty() || r.out.ends_with('\n')) << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
     if (c.status == 0) {
       EXPECT_EQ(read_whole(dir / "od/a.csv"), counting_csv(1, 3));
       EXPECT_EQ(read_whole(dir / "od/sub/b.csv"), counting_csv(4, 2));

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,25 +110,40 @@ std::string read_whole(const fs::path& path) {
 }
 
 // A batch of the rows of "b", or the row group the Parquet writer holds, needs more than the
-// limit leaves: that file is reported as failed, and the others are converted, sequentially
-// and on the pool. (mimalloc's own operator new ended the whole run here by abort().)
+// limit leaves: that file is reported as out of memory, in the same words whether the library
+// or the program met the allocation that failed, and the others are converted. Sequentially
+// "b" alone fails, and what it held is free again before "c" starts; on the pool a small file
+// may run while "b" holds all there is, so there it is converted or named the same way.
+// (mimalloc's own operator new ended the whole run here by abort().)
 TEST_F(OutOfMemory, ExportReportsTheFileAndConvertsTheOthers) {
   const std::uint64_t limit = tight_limit("quarry-export", 96 * 1024);
-  for (const char* jobs : {"1", "2"}) {
+  for (const std::string jobs : {"1", "2"}) {
     SCOPED_TRACE(jobs);
     fs::remove_all(dir_.path() / "out");
     const ProcessResult r =
         run_limited(dir_, "quarry-export", {"-q", "--jobs", jobs, "--out-dir", "out", "all"}, limit);
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.status, 1) << r.err;
-    // The library's own words when a batch cannot be allocated, or the program's.
-    EXPECT_THAT(r.err, ::testing::AnyOf(::testing::StartsWith("all/b.sas7bdat: out of memory\n"),
-                                        ::testing::StartsWith("all/b.sas7bdat: unsupported: batch buffers could "
-                                                              "not be allocated for 4096 rows\n")));
-    EXPECT_THAT(r.err, ::testing::EndsWith("\ncompleted with 1 failures\n"));
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-    EXPECT_TRUE(is_parquet(read_whole(dir_.path() / "out/a.parquet")));
-    EXPECT_TRUE(is_parquet(read_whole(dir_.path() / "out/c.parquet")));
+    std::vector<std::string> lines;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    std::string named;  // the files named, in the order of their lines
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      EXPECT_THAT(lines[i], ::testing::MatchesRegex("all/[abc]\\.sas7bdat: out of memory")) << r.err;
+      named += lines[i].substr(4, 1);
+    }
+    EXPECT_EQ(lines.back(), "completed with " + std::to_string(named.size()) + " failures") << r.err;
+    EXPECT_TRUE(r.err.ends_with('\n'));
+    if (jobs == "1") {
+      EXPECT_EQ(named, "b") << r.err;
+    } else {
+      EXPECT_THAT(named, ::testing::AnyOf("b", "ab", "bc", "abc")) << r.err;  // in input order
+    }
+    for (const char* file : {"a", "c"}) {
+      if (named.find(file) != std::string::npos) continue;
+      EXPECT_TRUE(is_parquet(read_whole(dir_.path() / "out" / (std::string(file) + ".parquet")))) << file;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -128,11 +129,15 @@ TEST(ProgressDraw, ColourOnlyWhenTheTargetTakesIt) {
 
 TEST(ProgressDraw, RedrawsAreRateLimited) {
   int draws = 0;
+  const auto start = std::chrono::steady_clock::now();
   ProgressBar bar(100000,
                   ProgressDrawTarget::capture([&](std::string_view) { ++draws; }, 40, false, /*refresh_per_second=*/20));
   for (int i = 0; i < 100000; ++i) bar.inc();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(bar.position(), 100000u);
-  EXPECT_LT(draws, 200);  // 20 a second at most; the loop takes far less than ten seconds
+  // The first change draws, then at most one draw each 50 ms, however long the loop took.
+  EXPECT_GE(draws, 1);
+  EXPECT_LE(draws, 1 + static_cast<int>(seconds * 20 + 1e-6)) << seconds << " s";
 }
 
 TEST(ProgressDraw, HiddenTargetDrawsNothingButKeepsState) {

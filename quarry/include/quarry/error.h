@@ -185,6 +185,9 @@ inline constexpr std::string_view kFileChangedText = "the file changed while it 
 /// The text of an open by path that found a FIFO, a device or anything else that is neither a
 /// regular file nor a directory.
 inline constexpr std::string_view kNotRegularFileText = "not a regular file";
+/// The text of memory that could not be had, the word the programs print for it too. Short
+/// enough for a string to hold in place, so the error is made without an allocation.
+inline constexpr std::string_view kOutOfMemoryText = "out of memory";
 
 // Named builders of the open, metadata, page-table and scan paths.
 
@@ -204,6 +207,9 @@ inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 [[nodiscard]] Error page_end_overflow_error();
 [[nodiscard]] Error row_offset_overflow_error();
 [[nodiscard]] Error row_end_overflow_error();
+/// Memory that a scan or its plan needed could not be had: Io kOutOfMemoryText. Not a fault of
+/// the file: the same scan may succeed with more memory.
+[[nodiscard]] Error out_of_memory_error() noexcept;
 
 }  // namespace quarry
 

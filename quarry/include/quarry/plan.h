@@ -250,8 +250,8 @@ struct BatchPlan {
 /// Compiles `request` into its plan. The request and its data set are only read.
 /// Errors: Unsupported "numeric column {name} has width {w}; numeric cells wider than 8 bytes
 /// cannot be decoded" when a typed mode meets such a column (a Raw plan delivers its bytes);
-/// Unsupported "unknown decode mode {}" for a mode outside the enumeration; Unsupported
-/// "out of memory compiling batch plan" when the column lists cannot be allocated.
+/// Unsupported "unknown decode mode {}" for a mode outside the enumeration;
+/// out_of_memory_error() when the column lists cannot be allocated.
 [[nodiscard]] Result<BatchPlan> compile_batch_plan(const ScanRequest& request);
 
 /// An upper bound on the rows the data set's pages can hold, whatever its row count claims:

@@ -90,8 +90,9 @@ using BatchVisitor = std::function<VisitResult(const DecodedBatch& batch)>;
 /// Errors: Unsupported "visit_batches does not support DecodeMode::Raw" before anything is
 /// read; the plan's, the page table's and the drivers' errors; Unsupported "column slice
 /// exceeds row bounds" for a short row; Decode for text that fails strict validation;
-/// Unsupported "batch buffers could not be allocated ..." when a batch needs more memory than
-/// can be had; the visitor's error.
+/// out_of_memory_error() (Io "out of memory") when a batch needs more memory than can be had
+/// (what is reserved before any row is decoded is capped whatever the file's counts claim, and
+/// grows only with the cells decoded); the visitor's error.
 [[nodiscard]] Result<ScanStats> visit_batches(const ScanRequest& request, const BatchVisitor& visitor,
                                               const RowObserver* observer = nullptr);
 

@@ -6,6 +6,13 @@
 
 namespace quarry::tools {
 
+std::string RunError::display_text(const quarry::Error& error) {
+  // Held in place, without an allocation: a worker that ran out of memory still leaves it.
+  const auto* io = error.get_if<quarry::IoError>();
+  if (io != nullptr && io->message == quarry::kOutOfMemoryText) return std::string(quarry::kOutOfMemoryText);
+  return error.to_string();
+}
+
 RunError RunError::wrap(std::string message, RunError cause) {
   RunError outer(std::move(message));
   outer.causes_.reserve(cause.causes_.size() + 1);

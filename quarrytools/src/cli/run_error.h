@@ -16,8 +16,9 @@ class RunError {
  public:
   explicit RunError(std::string message) : message_(std::move(message)) {}
   /// A library error becomes its display text ("metadata error: ..."), so QUARRY_TRY and
-  /// QUARRY_ASSIGN_OR_RETURN work unchanged in functions returning RunResult.
-  RunError(const quarry::Error& error) : message_(error.to_string()) {}  // NOLINT(google-explicit-constructor)
+  /// QUARRY_ASSIGN_OR_RETURN work unchanged in functions returning RunResult. Memory the
+  /// library could not have reads "out of memory", as the programs' own report of it does.
+  RunError(const quarry::Error& error) : message_(display_text(error)) {}  // NOLINT(google-explicit-constructor)
 
   /// `message`, wrapping `cause` (whose own message and causes follow it in causes()).
   [[nodiscard]] static RunError wrap(std::string message, RunError cause);
@@ -29,6 +30,8 @@ class RunError {
   [[nodiscard]] const std::vector<std::string>& causes() const noexcept { return causes_; }
 
  private:
+  [[nodiscard]] static std::string display_text(const quarry::Error& error);
+
   std::string message_;
   std::vector<std::string> causes_;
 };

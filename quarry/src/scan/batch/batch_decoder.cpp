@@ -1,7 +1,5 @@
 #include "scan/batch/batch_decoder.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -135,10 +133,10 @@ Result<BatchDecoder> build_decoder(const BatchPlan& plan) {
     bool ok = true;
     decoder.builders.push_back(
         new_column_builder(plan.output_kinds[i], rows, column.width, column.staged, factor, ok, skew_for(i)));
-    if (!ok) return fail(allocation_error(rows));
+    if (!ok) return fail(out_of_memory_error());
     if (auto* text = std::get_if<Utf8Builder>(&decoder.builders.back()); text && decoder.dictionaries[i]) {
       text->has_codes = true;
-      if (!text->codes.reserve(reservation(rows, sizeof(std::uint32_t)))) return fail(allocation_error(rows));
+      if (!text->codes.reserve(reservation(rows, sizeof(std::uint32_t)))) return fail(out_of_memory_error());
     }
   }
 
@@ -153,10 +151,6 @@ Result<BatchDecoder> build_decoder(const BatchPlan& plan) {
 }
 
 }  // namespace
-
-Error allocation_error(std::uint64_t rows) {
-  return Error::unsupported(fmt::format("batch buffers could not be allocated for {} rows", rows));
-}
 
 ColumnBuilder new_column_builder(OutputKind kind, std::uint64_t rows, std::uint32_t width,
                                  std::optional<StagedTarget> staged, std::uint64_t text_factor, bool& ok,
@@ -188,7 +182,7 @@ Result<BatchDecoder> new_column_builders(const BatchPlan& plan) {
   try {
     return build_decoder(plan);
   } catch (const std::bad_alloc&) {
-    return fail(allocation_error(plan.batch_capacity));
+    return fail(out_of_memory_error());
   }
 }
 
@@ -206,7 +200,7 @@ Status append_staged_numeric(BatchDecoder& decoder, std::span<const std::uint8_t
       // The null words of the rows so far and of this run, and one more, all zero past the
       // rows already staged.
       const std::size_t null_words = (base + rows.size() + 63) / 64 + 1;
-      if (words == nullptr || !grow_zeroed(builder->nulls, null_words)) return fail(allocation_error(rows.size()));
+      if (words == nullptr || !grow_zeroed(builder->nulls, null_words)) return fail(out_of_memory_error());
       outs[j] = StageOut{words, builder->nulls.data(), base};
     }
     const std::uint64_t offset = plan.staged_cells[group.first].offset;
@@ -232,7 +226,7 @@ Status append_raw_bytes(BatchDecoder& decoder, std::span<const std::uint8_t* con
     }
     const auto width = static_cast<std::size_t>(column.end - column.offset);
     if (!builder->offsets.reserve_more(rows.size()) || !builder->data.reserve_more(rows.size() * width)) {
-      return fail(allocation_error(rows.size()));
+      return fail(out_of_memory_error());
     }
     if (width == 0) {
       const auto end = static_cast<std::int64_t>(builder->data.size());
@@ -331,7 +325,7 @@ VisitResult finish_batch_columns(BatchDecoder& decoder, const BatchVisitor& visi
     std::span<double> words(builder->words.data(), builder->words.size());
     if (!numeric::narrow_staged_nulls(words, builder->target, builder->has_nan, builder->nulls.view(),
                                       decoder.narrowed[k])) {
-      return fail(allocation_error(decoder.batch_len));
+      return fail(out_of_memory_error());
     }
   }
 

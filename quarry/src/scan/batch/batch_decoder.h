@@ -111,12 +111,10 @@ struct BatchDecoder {
   std::vector<DecodedColumn> views;
 };
 
-/// The text of a failed reservation.
-[[nodiscard]] Error allocation_error(std::uint64_t rows);
-
 /// Builds the scan's decoder from its plan. Reservations are sized for the plan's
-/// batch_capacity (which no row count read from the file sizes on its own) and each capped;
-/// Unsupported "batch buffers could not be allocated for {} rows" when even that cannot be had.
+/// batch_capacity (which no row count read from the file sizes on its own) and each capped, so
+/// a count past the cap only reserves the cap; out_of_memory_error() when even that cannot be
+/// had.
 [[nodiscard]] Result<BatchDecoder> new_column_builders(const BatchPlan& plan);
 
 /// A builder for one column, with room for `rows` rows (`text_factor` bytes per cell byte),

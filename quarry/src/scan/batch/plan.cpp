@@ -313,7 +313,7 @@ Result<BatchPlan> compile_batch_plan(const ScanRequest& request) {
   try {
     return compile(request);
   } catch (const std::bad_alloc&) {
-    return fail(Error::unsupported("out of memory compiling batch plan"));
+    return fail(out_of_memory_error());
   }
 }
 

@@ -293,7 +293,7 @@ std::optional<RunFailure> borrowed_cells(const BatchPlan& plan, Utf8Builder& bui
   const std::uint8_t trim_mode = plan.trim_mode;
   RunRoom room;
   if (!open_room(builder, rows.size(), copy_room(cells.shape.width), room)) {
-    return RunFailure{0, allocation_error(rows.size())};
+    return RunFailure{0, out_of_memory_error()};
   }
   std::uint8_t* const data = room.data;
   std::size_t size = room.size;
@@ -331,7 +331,6 @@ struct OwnedColumn {
   Utf8Builder& builder;
   StringDictionary* dictionary;
   std::string& scratch;
-  std::size_t rows;
 };
 
 // A cell that is not the text as it stands: decoded, through the column's dictionary if any.
@@ -356,11 +355,11 @@ std::optional<Error> owned_decoded_cell(OwnedColumn& column, const text::Prepare
       text = decoded->text;
       const bool stored = found ? dictionary->record_text(found->entry, text, text == as_text(kept))
                                 : dictionary->try_intern(kept, hash);
-      if (!stored) return allocation_error(column.rows);
+      if (!stored) return out_of_memory_error();
     }
     if (found) code = std::uint32_t{found->entry} + 1;
   }
-  if (!append_text(column.builder, text)) return allocation_error(column.rows);
+  if (!append_text(column.builder, text)) return out_of_memory_error();
   if (column.builder.has_codes) column.builder.codes.push_reserved(code);
   return std::nullopt;
 }
@@ -401,7 +400,7 @@ std::optional<RunFailure> owned_cells(OwnedColumn& column, const Cells cells,
   std::size_t i = 0;
   while (true) {
     RunRoom room;
-    if (!open_room(builder, rows.size() - i, room_per_row, room)) return RunFailure{i, allocation_error(rows.size())};
+    if (!open_room(builder, rows.size() - i, room_per_row, room)) return RunFailure{i, out_of_memory_error()};
     if (trim_mode == 1) {
       i = builder.has_codes ? copy_usual_cells<true>(cells, rows, i, ascii_is_text, room)
                             : copy_usual_cells<false>(cells, rows, i, ascii_is_text, room);
@@ -416,7 +415,7 @@ std::optional<RunFailure> owned_cells(OwnedColumn& column, const Cells cells,
       builder.offsets.push_reserved(static_cast<std::int64_t>(builder.data.size()));
       if (builder.has_codes) builder.codes.push_reserved(kEmptyTextCode);
     } else if ((cell.ascii && ascii_is_text) || (utf8 && !cell.ascii && is_valid_utf8(kept))) {
-      if (!append_text(builder, as_text(kept))) return RunFailure{i, allocation_error(rows.size())};
+      if (!append_text(builder, as_text(kept))) return RunFailure{i, out_of_memory_error()};
       if (builder.has_codes) builder.codes.push_reserved(kNoDictionaryCode);
     } else if (auto failed = owned_decoded_cell(column, cell)) {
       return RunFailure{i, std::move(*failed)};
@@ -487,12 +486,12 @@ std::optional<RunFailure> decode_single_byte_utf8_column(BatchDecoder& decoder, 
     return RunFailure{0, plan_mismatch_error(KernelFamily::SingleByteUtf8)};
   }
   Utf8Builder& builder = *column->builder;
-  if (!reserve_run(builder, rows.size(), 0)) return RunFailure{0, allocation_error(rows.size())};
+  if (!reserve_run(builder, rows.size(), 0)) return RunFailure{0, out_of_memory_error()};
   const SingleByteTable& table = *decoder.single_byte;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SingleByteResult& result = table.results[rows[i][column->offset]];
     if (result.error) return RunFailure{i, table.errors[*result.error]};
-    if (!append_text(builder, result.text)) return RunFailure{i, allocation_error(rows.size())};
+    if (!append_text(builder, result.text)) return RunFailure{i, out_of_memory_error()};
   }
   return std::nullopt;
 }
@@ -512,8 +511,8 @@ std::optional<RunFailure> decode_owned_utf8_column(BatchDecoder& decoder, std::s
   if (!column) return RunFailure{0, plan_mismatch_error(KernelFamily::OwnedUtf8)};
   const BatchPlan& plan = *decoder.plan;
   if (!plan.owned_decoder) return std::nullopt;
-  OwnedColumn owned{plan,           *plan.owned_decoder, *column->builder, decoder.dictionaries[position].get(),
-                    decoder.scratch, rows.size()};
+  OwnedColumn owned{plan, *plan.owned_decoder, *column->builder, decoder.dictionaries[position].get(),
+                    decoder.scratch};
   const CellShape shape = cell_shape(column->offset, column->width, plan.min_row_length, plan.trim_mode);
   return with_cells(shape, [&](const auto& cells) { return owned_cells(owned, cells, rows); });
 }

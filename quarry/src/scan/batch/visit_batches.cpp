@@ -256,7 +256,7 @@ Result<ScanStats> visit_batches(const ScanRequest& request, const BatchVisitor& 
     stats.decode_batches = sink.batches();
     return stats;
   } catch (const std::bad_alloc&) {
-    return fail(batch::allocation_error(decoder.batch_len));
+    return fail(out_of_memory_error());
   }
 }
 
