@@ -17,9 +17,9 @@ read calls over the file's size (1.00 when each byte is read once; near 0 when t
 memory-mapped, whose pages come in through page faults instead). "preempted" is the median of
 involuntary context switches: how often the CPU was taken from the run, a sign of a busy machine.
 
-Routes: the program reads a whole-file conversion with positioned reads and a row window
-through a memory map; `--skip 0` is a window holding every row, so the route "map" is the same
-conversion through the map. "read / file" shows which route a run really took, and the
+Routes: the program reads a conversion to the last row with positioned reads and a row window
+that ends before it through a memory map; a limit past the last row (`--max-rows` 2^64 - 1)
+holds every row, so the route "map" is the same conversion through the map. "read / file" shows which route a run really took, and the
 outputs of both routes are compared byte for byte on the first round.
 """
 from __future__ import annotations
@@ -37,7 +37,7 @@ from pathlib import Path
 
 MIB = 1 << 20
 SINKS = ("parquet", "csv", "tsv")
-ROUTES = {"default": [], "map": ["--skip", "0"]}
+ROUTES = {"default": [], "map": ["--max-rows", "18446744073709551615"]}
 
 
 @dataclass
