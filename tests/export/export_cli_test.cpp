@@ -3,6 +3,8 @@
 // bar on a terminal. Every case runs the built program in a fresh temporary folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -813,7 +815,7 @@ TEST(ExportCli, WindowsOverAFileThatLostRowsFailTheConversion) {
     write_whole(dir / "x.sas7bdat", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     for (const std::vector<std::string>& window :
          {std::vector<std::string>{"--max-rows", "3"}, std::vector<std::string>{"--skip", "300", "--max-rows", "2"},
-          std::vector<std::string>{"--skip", "1"}}) {
+          std::vector<std::string>{"--skip", "1"}, std::vector<std::string>{"--skip", "300", "--max-rows", "300"}}) {
       SCOPED_TRACE(std::string(damage.name) + " " + ::testing::PrintToString(window));
       std::vector<std::string> args = {"--sink", "csv", "--no-headers", "-q", "--overwrite", "--out", "o.csv"};
       args.insert(args.end(), window.begin(), window.end());
@@ -825,6 +827,57 @@ TEST(ExportCli, WindowsOverAFileThatLostRowsFailTheConversion) {
       EXPECT_EQ(read_whole(dir / "o.csv"), "");
     }
   }
+}
+
+// A window that runs on to the last row, from wherever it starts and whether a limit or the
+// file's end closes it, reads the file as the whole conversion does, through a reused buffer:
+// the pages it reads do not stay resident, as they would through a map of the file. A window
+// that ends before the last row reads its own pages through the map, as before.
+TEST(ExportCli, AWindowToTheLastRowKeepsNoMoreResidentThanTheWholeConversion) {
+#if defined(QUARRY_SANITIZED_BUILD)
+  GTEST_SKIP() << "the sanitizer's own memory outweighs what is measured here";
+#endif
+  TempDir dir;
+  // The file is made by a child process: a program's peak counts what the process it was
+  // started from held, and the fixture's rows would outweigh every figure below.
+  const pid_t maker = ::fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {
+    int status = 1;
+    try {
+      DatasetSpec spec;
+      spec.columns = {numeric_column("n"), character_column("s", 200)};
+      for (int i = 0; i < 120000; ++i) spec.rows.push_back({static_cast<double>(i), "row " + std::to_string(i)});
+      const Bytes bytes = build(spec);  // about 25 MB
+      write_whole(dir / "x.sas7bdat", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      status = 0;
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  int made = 0;
+  ASSERT_EQ(::waitpid(maker, &made, 0), maker);
+  ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0);
+  const auto peak_kib = [&](std::vector<std::string> window) {
+    std::vector<std::string> args = {"--sink", "csv", "--no-headers", "-q", "--overwrite", "--out", "o.csv"};
+    args.insert(args.end(), window.begin(), window.end());
+    args.push_back("x.sas7bdat");
+    const ProcessResult r = run_export(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.peak_rss_kib;
+  };
+  const long whole = peak_kib({});
+  ASSERT_GT(whole, 0);
+  const long file_kib = static_cast<long>(fs::file_size(dir / "x.sas7bdat") / 1024);
+  for (const std::vector<std::string>& window :
+       {std::vector<std::string>{"--skip", "1"}, std::vector<std::string>{"--skip", "60000"},
+        std::vector<std::string>{"--skip", "1", "--max-rows", "200000"}}) {
+    SCOPED_TRACE(::testing::PrintToString(window));
+    EXPECT_LT(peak_kib(window), whole + file_kib / 3);
+    EXPECT_EQ(read_whole(dir / "o.csv").substr(0, 8), window[1] == "1" ? "1,row 1\n" : "60000,ro");
+  }
+  // The map route, for contrast: the window's pages are resident once read.
+  EXPECT_GT(peak_kib({"--max-rows", "119999"}), whole + file_kib / 2);
 }
 
 // The Parquet sink is reached through the same conversion steps: the default sink writes

@@ -36,6 +36,7 @@ struct ProcessResult {
   std::string out;
   std::string err;
   double seconds = 0;
+  long peak_rss_kib = 0;  // the child's largest resident set, as the kernel accounted it
 };
 
 /// Runs `program` with `args` (not including the program itself).
