@@ -56,7 +56,7 @@ void delete_rows(DatasetSpec& spec, std::initializer_list<std::size_t> rows) {
   for (const std::size_t r : rows) spec.deleted.at(r) = true;
 }
 
-// The x of every live row the spec writes, in order.
+// The x of every live row the fixture writes, in order.
 std::vector<double> live_xs(const DatasetSpec& spec) {
   std::vector<double> xs;
   for (std::size_t i = 0; i < spec.rows.size(); ++i) {

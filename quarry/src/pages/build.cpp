@@ -198,10 +198,13 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
   const std::uint64_t located = builder.table().located_rows;
   std::vector<std::uint8_t> cut;
   std::vector<RowSpan> spans;
-  // Page k classified with `first_row` rows before it: its descriptor, and whether it holds
-  // rows beyond those the descriptor takes. Nothing when it cannot be had.
-  const auto examine = [&](std::uint64_t k,
-                           std::uint64_t first_row) -> std::optional<std::pair<PageDescriptor, bool>> {
+  // Page k classified with `first_row` rows before it. Nothing when it cannot be had.
+  struct Examined {
+    std::uint32_t rows = 0;   // the rows the table takes from it
+    bool run = false;         // a data page whose rows lie back to back
+    bool holds_more = false;  // it holds rows beyond those
+  };
+  const auto examine = [&](std::uint64_t k, std::uint64_t first_row) -> std::optional<Examined> {
     const auto bytes = trailing_page(source, layout, k, cut);
     if (!bytes) return std::nullopt;
     const auto fields = page_fields(*bytes, layout);
@@ -213,39 +216,26 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
     const auto held = pages_internal::rows_page_holds(*bytes, dataset, k, first_row, fields->type,
                                                       fields->block_count, fields->subheader_count, spans);
     if (!held) return std::nullopt;
-    const bool data_run = page_class(fields->type) == PageClass::Data &&
-                          (page->storage == RowStorage::Contiguous || page->row_count == 0);
-    if (!data_run) page->storage = RowStorage::Borrowed;  // marks a page off the regular shape
-    return std::pair{*page, *held > page->row_count};
+    return Examined{page->row_count,
+                    page_class(fields->type) == PageClass::Data && page->storage == RowStorage::Contiguous,
+                    *held > page->row_count};
   };
   std::uint64_t data_rows = shape.data_rows;
   if (data_rows == 0) {
     const auto first_data = examine(part_end, located);
-    if (!first_data || first_data->first.storage != RowStorage::Contiguous || first_data->first.row_count == 0) {
-      return false;
-    }
-    data_rows = first_data->first.row_count;
+    if (!first_data || !first_data->run) return false;
+    data_rows = first_data->rows;
   }
   for (std::uint64_t k = layout.page_count; k > part_end && layout.page_count - k < kTrailingPagesLooked;) {
     --k;
     const std::uint64_t before = saturating_add(located, saturating_mul(k - part_end, data_rows));
     const auto last = examine(k, before);
     if (!last) return false;
-    const auto& [page, holds_more] = *last;
-    if (page.row_count == 0 && !holds_more) continue;
-    if (holds_more || page.storage != RowStorage::Contiguous || page.row_count > data_rows) return false;
-    return saturating_add(before, std::uint64_t{page.row_count}) == layout.row_count;
+    if (last->rows == 0 && !last->holds_more) continue;
+    if (last->holds_more || !last->run || last->rows > data_rows) return false;
+    return saturating_add(before, std::uint64_t{last->rows}) == layout.row_count;
   }
   return false;
-}
-
-// Page k of `source`, for the look past the declared count.
-[[nodiscard]] Result<std::span<const std::uint8_t>> page_of(PageSource& source, const DatasetLayout& layout,
-                                                            std::uint64_t k) {
-  if (layout.page_size != 0 && k > (UINT64_MAX - layout.header_size) / layout.page_size) {
-    return fail(page_end_usize_error());
-  }
-  return source.page(layout.header_size + k * layout.page_size);
 }
 
 // Examines pages in order until every row is located or, before a page, `live_needed` live
@@ -263,7 +253,7 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
   builder.keep_spans_from(sources.window_start);
   builder.reserve_for(bytes_available);
   while (!builder.done()) {
-    QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, builder.next_offset());
+    QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, builder.offset_of(builder.next_page()));
     PageSource& source =
         pages_internal::live_rows_of(builder.table()) < sources.window_start ? sources.before_window : sources.within;
     QUARRY_ASSIGN_OR_RETURN(const auto bytes, source.page(offset));
@@ -275,7 +265,8 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
   // every row, as the pages give it.
   if (live_needed == 0) return builder.finish();
   if (complete) {
-    QUARRY_TRY(builder.check_rows_past_count([&](std::uint64_t k) { return page_of(sources.count, layout, k); }));
+    QUARRY_TRY(builder.check_rows_past_count(
+        [&](std::uint64_t, std::uint64_t offset) { return sources.count.page(offset); }));
     return builder.finish();
   }
   if (layout.compression == CompressionKind::None && last_row_page_closes_count(builder, sources.tail, dataset)) {
@@ -284,12 +275,13 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
   PageDescriptorTable part = builder.take_pages();
   builder.need_every_row();
   while (!builder.done()) {
-    QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, builder.next_offset());
+    QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, builder.offset_of(builder.next_page()));
     QUARRY_ASSIGN_OR_RETURN(const auto bytes, sources.count.page(offset));
     builder.forget_pages();
     QUARRY_TRY(builder.add_page(bytes));
   }
-  QUARRY_TRY(builder.check_rows_past_count([&](std::uint64_t k) { return page_of(sources.count, layout, k); }));
+  QUARRY_TRY(builder.check_rows_past_count(
+        [&](std::uint64_t, std::uint64_t offset) { return sources.count.page(offset); }));
   QUARRY_TRY(builder.finish());
   return part;
 }
@@ -400,12 +392,10 @@ bool TableBuilder::stopped_for_rows() const noexcept {
   return !at_natural_end() && live_rows_of(table_) >= live_needed_;
 }
 
-Result<std::uint64_t> TableBuilder::next_offset() const {
+Result<std::uint64_t> TableBuilder::offset_of(std::uint64_t k) const {
   const DatasetLayout& layout = dataset_.layout();
-  if (next_ != 0 && layout.page_size > (UINT64_MAX - layout.header_size) / next_) {
-    return fail(page_end_usize_error());
-  }
-  return layout.header_size + next_ * layout.page_size;
+  if (k != 0 && layout.page_size > (UINT64_MAX - layout.header_size) / k) return fail(page_end_usize_error());
+  return layout.header_size + k * layout.page_size;
 }
 
 Result<const PageDescriptor*> TableBuilder::add_page(std::span<const std::uint8_t> bytes) {

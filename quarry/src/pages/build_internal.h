@@ -85,9 +85,10 @@ class TableBuilder {
   /// True once no further page is examined (every row located, the pages or the wanted rows
   /// at an end, or a row length of 0).
   [[nodiscard]] bool done() const noexcept;
-  /// The page to examine next, and its file offset (Corruption "page end exceeds usize").
+  /// The page to examine next.
   [[nodiscard]] std::uint64_t next_page() const noexcept { return next_; }
-  [[nodiscard]] Result<std::uint64_t> next_offset() const;
+  /// The file offset of page k (Corruption "page end exceeds usize").
+  [[nodiscard]] Result<std::uint64_t> offset_of(std::uint64_t k) const;
   /// Classifies the next page from its bytes and appends its descriptor.
   [[nodiscard]] Result<const PageDescriptor*> add_page(std::span<const std::uint8_t> bytes);
   /// The table so far (its spans are those the descriptors name).
@@ -118,8 +119,9 @@ class TableBuilder {
   /// its walk has located every declared row: the rows the page that closed the count holds
   /// beyond those the table took from it, and the rows every later page holds, each counted
   /// by rows_page_holds (so a data page of block count 0, a zeroed page or a metadata page
-  /// adds none). `page_at(k)` gives page k's bytes as a Result; a page that cannot be had or
-  /// classified ends the look, as a file whose rows all lie before it is read whole anyway.
+  /// adds none). `page_at(k, offset)` gives page k, at that file offset, as a Result; a page
+  /// that cannot be had or classified ends the look, as a file whose rows all lie before it
+  /// is read whole anyway.
   /// Corruption "data set declares {} rows but its pages hold {}" when they hold more. Does
   /// nothing for a walk that stopped for rows, found fewer rows, or has nothing to read.
   template <class PageAt>
@@ -150,7 +152,9 @@ Status TableBuilder::check_rows_past_count(PageAt&& page_at) {
   if (!counts_rows_past_count()) return {};
   std::uint64_t extra = held_past_count_;
   for (std::uint64_t k = next_; k < dataset_.layout().page_count; ++k) {
-    const auto bytes = page_at(k);
+    const auto offset = offset_of(k);
+    if (!offset) break;
+    const auto bytes = page_at(k, *offset);
     if (!bytes) break;
     const auto held = held_after_count(*bytes, k);
     if (!held) break;

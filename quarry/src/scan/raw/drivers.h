@@ -392,19 +392,14 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
   state.raw_bytes_total = saturating_mul(state.pages_total, std::uint64_t{plan.page_size});
 
   pages_internal::PageRuns runs(*file, layout.header_size, layout.page_size, layout.page_count);
-  const auto page_at = [&](std::uint64_t k) -> Result<std::span<const std::uint8_t>> {
-    if (layout.page_size != 0 && k > (UINT64_MAX - layout.header_size) / layout.page_size) {
-      return fail(page_end_usize_error());
-    }
-    return runs.page(k);
-  };
+  const auto page_at = [&](std::uint64_t k, std::uint64_t) { return runs.page(k); };
   bool walked_all = true;
   while (!builder.done()) {
     if (state.done(plan)) {
       walked_all = false;
       break;
     }
-    QUARRY_TRY(builder.next_offset());
+    QUARRY_TRY(builder.offset_of(builder.next_page()));
     auto bytes = runs.page(builder.next_page());
     if (!bytes) return fail(opened.failure(table_read_error(bytes.error())));
     builder.forget_pages();  // the table then holds this page alone, its spans from index 0
