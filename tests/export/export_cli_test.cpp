@@ -790,9 +790,11 @@ Bytes lost_rows_file(Compression compression, void (*damage)(PageSpec&)) {
   return build(file);
 }
 
-// A window over a file that lost rows on a page before it would get the rows after the loss
-// in place of its own (ids 50, 51, 52 for the first three): it fails the conversion as the
-// whole file does, however the rows were lost.
+// A window over a file that lost rows on a page before it gets the rows after the loss in
+// place of its own (ids 50, 51, 52 for the first three): it fails the conversion as the whole
+// file does, however the rows were lost. A conversion reads its file once, counting the pages
+// as it reads them, so what a failed window leaves is what the failed whole conversion leaves
+// at the window's rows, no more: the rows the pages hold, in their order.
 TEST(ExportCli, WindowsOverAFileThatLostRowsFailTheConversion) {
   struct Damage {
     const char* name;
@@ -809,31 +811,53 @@ TEST(ExportCli, WindowsOverAFileThatLostRowsFailTheConversion) {
       {"rle, type 0x9000", Compression::Rle, [](PageSpec& p) { p.type = 0x9000; }, 550},
       {"rdc, subheader count 0", Compression::Rdc, [](PageSpec& p) { p.subheader_count = 0; }, 550},
   };
+  struct Window {
+    std::vector<std::string> args;
+    std::size_t first, past;  // the records of the whole conversion it leaves
+  };
+  const Window windows[] = {
+      {{"--max-rows", "3"}, 0, 3},
+      {{"--skip", "300", "--max-rows", "2"}, 300, 302},
+      {{"--skip", "1"}, 1, 600},
+      {{"--skip", "300", "--max-rows", "300"}, 300, 600},
+      {{"--skip", "549", "--max-rows", "5"}, 549, 554},
+      {{"--skip", "600"}, 600, 600},
+  };
+  const auto convert = [](const TempDir& dir, const std::vector<std::string>& window) {
+    std::vector<std::string> args = {"--sink", "csv", "--no-headers", "-q", "--overwrite", "--out", "o.csv"};
+    args.insert(args.end(), window.begin(), window.end());
+    args.push_back("x.sas7bdat");
+    return run_export(dir, args);
+  };
   for (const Damage& damage : damages) {
     TempDir dir;
     const Bytes bytes = lost_rows_file(damage.compression, damage.apply);
     write_whole(dir / "x.sas7bdat", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    for (const std::vector<std::string>& window :
-         {std::vector<std::string>{"--max-rows", "3"}, std::vector<std::string>{"--skip", "300", "--max-rows", "2"},
-          std::vector<std::string>{"--skip", "1"}, std::vector<std::string>{"--skip", "300", "--max-rows", "300"}}) {
-      SCOPED_TRACE(std::string(damage.name) + " " + ::testing::PrintToString(window));
-      std::vector<std::string> args = {"--sink", "csv", "--no-headers", "-q", "--overwrite", "--out", "o.csv"};
-      args.insert(args.end(), window.begin(), window.end());
-      args.push_back("x.sas7bdat");
-      const ProcessResult r = run_export(dir, args);
+    const std::string error = "x.sas7bdat: corruption error: data set declares 600 rows but its pages hold " +
+                              std::to_string(damage.held) + "\ncompleted with 1 failures\n";
+    const ProcessResult whole = convert(dir, {});
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_EQ(whole.err, error);
+    std::vector<std::string> records;
+    std::istringstream lines(read_whole(dir / "o.csv"));
+    for (std::string line; std::getline(lines, line);) records.push_back(line + "\n");
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(damage.held)) << damage.name;
+    for (const Window& window : windows) {
+      SCOPED_TRACE(std::string(damage.name) + " " + ::testing::PrintToString(window.args));
+      const ProcessResult r = convert(dir, window.args);
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "x.sas7bdat: corruption error: data set declares 600 rows but its pages hold " +
-                           std::to_string(damage.held) + "\ncompleted with 1 failures\n");
-      EXPECT_EQ(read_whole(dir / "o.csv"), "");
+      EXPECT_EQ(r.err, error);
+      std::string expected;
+      for (std::size_t i = window.first; i < std::min(window.past, records.size()); ++i) expected += records[i];
+      EXPECT_EQ(read_whole(dir / "o.csv"), expected);
     }
   }
 }
 
-// A window that runs on to the last row, from wherever it starts and whether a limit or the
-// file's end closes it, reads the file as the whole conversion does, through a reused buffer:
-// the pages it reads do not stay resident, as they would through a map of the file. A window
-// that ends before the last row reads its own pages through the map, as before.
-TEST(ExportCli, AWindowToTheLastRowKeepsNoMoreResidentThanTheWholeConversion) {
+// Every window, wherever it starts and ends, reads the file as the whole conversion does,
+// through a reused buffer: the pages it reads do not stay resident, as they would through a
+// map of the file.
+TEST(ExportCli, EveryWindowKeepsNoMoreResidentThanTheWholeConversion) {
 #if defined(QUARRY_SANITIZED_BUILD)
   GTEST_SKIP() << "the sanitizer's own memory outweighs what is measured here";
 #endif
@@ -869,15 +893,24 @@ TEST(ExportCli, AWindowToTheLastRowKeepsNoMoreResidentThanTheWholeConversion) {
   const long whole = peak_kib({});
   ASSERT_GT(whole, 0);
   const long file_kib = static_cast<long>(fs::file_size(dir / "x.sas7bdat") / 1024);
-  for (const std::vector<std::string>& window :
-       {std::vector<std::string>{"--skip", "1"}, std::vector<std::string>{"--skip", "60000"},
-        std::vector<std::string>{"--skip", "1", "--max-rows", "200000"}}) {
-    SCOPED_TRACE(::testing::PrintToString(window));
-    EXPECT_LT(peak_kib(window), whole + file_kib / 3);
-    EXPECT_EQ(read_whole(dir / "o.csv").substr(0, 8), window[1] == "1" ? "1,row 1\n" : "60000,ro");
+  struct Window {
+    std::vector<std::string> args;
+    const char* first_record;
+  };
+  const Window windows[] = {
+      {{"--skip", "1"}, "1,row 1\n"},
+      {{"--skip", "60000"}, "60000,row 60000\n"},
+      {{"--skip", "1", "--max-rows", "200000"}, "1,row 1\n"},
+      {{"--max-rows", "120000"}, "0,row 0\n"},
+      {{"--max-rows", "119999"}, "0,row 0\n"},
+      {{"--skip", "1", "--max-rows", "119998"}, "1,row 1\n"},
+      {{"--skip", "30000", "--max-rows", "60000"}, "30000,row 30000\n"},
+  };
+  for (const Window& window : windows) {
+    SCOPED_TRACE(::testing::PrintToString(window.args));
+    EXPECT_LT(peak_kib(window.args), whole + file_kib / 3);
+    EXPECT_TRUE(read_whole(dir / "o.csv").starts_with(window.first_record));
   }
-  // The map route, for contrast: the window's pages are resident once read.
-  EXPECT_GT(peak_kib({"--max-rows", "119999"}), whole + file_kib / 2);
 }
 
 // The Parquet sink is reached through the same conversion steps: the default sink writes

@@ -121,13 +121,14 @@ TEST(ConvertFile, RowWindows) {
   const Case cases[] = {
       {std::nullopt, std::nullopt, std::nullopt},
       {std::nullopt, 0, RowWindow::first(0)},
-      {0, std::nullopt, RowWindow::range(0, 40)},
+      {0, std::nullopt, RowWindow::range(0, kMax)},
+      {50, std::nullopt, RowWindow::range(50, kMax)},
       {10, 5, RowWindow::range(10, 15)},
       {1, kMax, RowWindow::range(1, kMax)},
       {kMax, kMax, RowWindow::range(kMax, kMax)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(row_window_for(c.skip, c.max_rows, 40), c.window);
+    EXPECT_EQ(row_window_for(c.skip, c.max_rows), c.window);
   }
 }
 

@@ -1,6 +1,7 @@
 // The programs over a data set that another program cuts short while they read it through a memory
-// map. Each route that maps a file is tried: a timed scan with a map backend, a converter window,
-// and the profiles that map the files they sample. The cut file fails with an error of its own,
+// map. Each route that maps a file is tried: a timed scan with a map backend and the profiles that
+// map the files they sample; and the converter's windows, which read the file as the whole
+// conversion does. The cut file fails with an error of its own,
 // never by a signal, and a run over a folder goes on with the other files. Then the same over a
 // data set that is rewritten with another one while it is read, by the mapping routes and by
 // those that read the file: the changed file fails with an error of its own; and the partial
@@ -215,15 +216,21 @@ void expect_route_fails_the_file(const Route& route, const Moment& moment, const
 
 TEST(ShrinkingFile, EveryMappingRouteFailsTheFileAndGoesOn) {
   const std::string shrank_line = std::string(kShrank) + "\n";
+  // The converter reads every file by positioned reads, a window too: it is cut once it has
+  // the file open.
+  const Route converter_window = {"converter window over a folder", "quarry-export",
+                                  {"--sink", "csv", "-q", "--max-rows", "1000000", "--out-dir", "out", "d"}, 1,
+                                  "d/a.sas7bdat: " + shrank_line + "completed with 1 failures\n", "", "out/b.csv"};
+  {
+    SCOPED_TRACE(converter_window.name);
+    expect_route_fails_the_file(converter_window, opens_file, cut_to_a_quarter, kShrank);
+  }
   const std::vector<Route> routes = {
       {"timed scan, map backend", "quarry-bench",
        {"--fixture", "d/a.sas7bdat", "--mode", "typed_batches", "--io-backend", "mmap-preferred", "--repeat", "200"},
        1, shrank_line, "", ""},
       {"timed scan, auto backend", "quarry-bench",
        {"--fixture", "d/a.sas7bdat", "--mode", "raw_rows", "--repeat", "200"}, 1, shrank_line, "", ""},
-      {"converter window over a folder", "quarry-export",
-       {"--sink", "csv", "-q", "--max-rows", "1000000", "--out-dir", "out", "d"}, 1,
-       "d/a.sas7bdat: " + shrank_line + "completed with 1 failures\n", "", "out/b.csv"},
       {"string statistics", "quarry-textstat", {"--fixture", "d/a.sas7bdat", "--sample-rows", "150000"}, 1,
        shrank_line, "", ""},
       {"fixture catalogue", "quarry-roster", {"d", "--sample-rows", "150000", "--out", "roster.json"}, 0, "",
@@ -267,11 +274,11 @@ TEST(ChangingFile, EveryRouteFailsAFileRewrittenWhileItIsRead) {
       {{"converter window over a folder", "quarry-export",
         {"--sink", "csv", "-q", "--max-rows", "1000000", "--out-dir", "out", "d"}, 1,
         "d/a.sas7bdat: " + changed_line + "completed with 1 failures\n", "", "out/b.csv"},
-       maps_file, rewrite},
+       opens_file, rewrite},
       {{"converter window, refilled cut", "quarry-export",
         {"--sink", "csv", "-q", "--max-rows", "1000000", "--out-dir", "out", "d"}, 1,
         "d/a.sas7bdat: " + changed_line + "completed with 1 failures\n", "", "out/b.csv"},
-       maps_file, refill},
+       opens_file, refill},
       {{"converter of whole files over a folder", "quarry-export", {"--sink", "csv", "-q", "--out-dir", "out", "d"}, 1,
         "d/a.sas7bdat: " + changed_line + "completed with 1 failures\n", "", "out/b.csv"},
        opens_file, rewrite},
@@ -471,9 +478,10 @@ TEST(ChangingFile, APartialOutputHoldsOnlyRowsTheFileHeldBeforeItChanged) {
     char delimiter;
   };
   const std::vector<Output> outputs = {
-      {"csv window, map", {"--sink", "csv", "--max-rows", "1000000"}, maps_file, ','},
-      {"tsv window, map", {"--sink", "tsv", "--max-rows", "1000000"}, maps_file, '\t'},
-      {"csv of the whole file, map", {"--sink", "csv", "--skip", "0", "--max-rows", "1000000"}, maps_file, ','},
+      {"csv window", {"--sink", "csv", "--max-rows", "1000000"}, opens_file, ','},
+      {"tsv window", {"--sink", "tsv", "--max-rows", "1000000"}, opens_file, '\t'},
+      {"csv window to the last row", {"--sink", "csv", "--skip", "0", "--max-rows", "1000000"}, opens_file, ','},
+      {"csv window ending before the last row", {"--sink", "csv", "--max-rows", "149999"}, opens_file, ','},
       {"csv of the whole file", {"--sink", "csv"}, opens_file, ','},
       {"tsv of the whole file", {"--sink", "tsv"}, opens_file, '\t'},
   };

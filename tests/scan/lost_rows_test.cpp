@@ -83,6 +83,23 @@ Result<ScanStats> raw_scan(const Dataset& dataset, auto configure, std::vector<s
 
 std::string error_text(const auto& result) { return result ? std::string("success") : result.error().to_string(); }
 
+// The x of the rows that a window of live rows [start, end) hands on before the count of the
+// pages fails it. A file read by positioned reads is counted as it is read, each row handed on
+// once the pages before it are counted: the window gives what the whole read gives at those
+// numbers (the rows the pages hold, in their order), then fails. From memory the table is
+// built, and fails, before any row is handed on.
+std::vector<double> handed_on_before_failure(const Bytes& bytes, SourceKind source, std::uint64_t start,
+                                             std::uint64_t end) {
+  if (source != SourceKind::File) return {};
+  OpenedFixture fixture(bytes, SourceKind::File);
+  EXPECT_TRUE(fixture.result().has_value());
+  if (!fixture.result().has_value()) return {};
+  std::vector<double> whole;
+  EXPECT_NE(error_text(raw_scan(fixture.dataset(), [](ScanRequest&) {}, nullptr, &whole)), "success");
+  const auto at = [&](std::uint64_t k) { return static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(k, whole.size())); };
+  return std::vector<double>(whole.begin() + at(start), whole.begin() + at(std::max(start, end)));
+}
+
 class LostRows : public ::testing::TestWithParam<std::tuple<SourceKind, testing::Compression>> {};
 
 TEST_P(LostRows, WholeScansAndTheTableNameBothCounts) {
@@ -118,23 +135,24 @@ TEST_P(LostRows, WindowsBeforeTheDamage) {
   struct Case {
     const char* name;
     void (*configure)(ScanRequest&);
-    std::uint64_t emitted;
+    std::uint64_t start, emitted;
   };
   const Case cases[] = {
-      {"first 40", [](ScanRequest& r) { r.row_window = RowWindow::first(40); }, 40},
-      {"range 10..30", [](ScanRequest& r) { r.row_window = RowWindow::range(10, 30); }, 20},
-      {"limit 25", [](ScanRequest& r) { r.row_limit = 25; }, 25},
+      {"first 40", [](ScanRequest& r) { r.row_window = RowWindow::first(40); }, 0, 40},
+      {"range 10..30", [](ScanRequest& r) { r.row_window = RowWindow::range(10, 30); }, 10, 20},
+      {"limit 25", [](ScanRequest& r) { r.row_limit = 25; }, 0, 25},
   };
+  const Bytes bytes = lose_middle_page(three_row_pages(compression));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A fresh data set each time, so no case profits from a table another one built.
-    OpenedFixture fixture(lose_middle_page(three_row_pages(compression)), source);
+    OpenedFixture fixture(bytes, source);
     ASSERT_TRUE(fixture.result().has_value());
     std::vector<double> xs;
     auto stats = raw_scan(fixture.dataset(), c.configure, nullptr, &xs);
     if (compression != testing::Compression::None) {
       EXPECT_EQ(error_text(stats), "corruption error: data set declares 120 rows but its pages hold 80");
-      EXPECT_TRUE(xs.empty());
+      EXPECT_EQ(xs, handed_on_before_failure(bytes, source, c.start, c.start + c.emitted));
       continue;
     }
     ASSERT_TRUE(stats.has_value()) << stats.error().to_string();
@@ -170,13 +188,13 @@ TEST_P(LostRows, EveryKindOfLossFailsTheWindowsItMoves) {
   struct Window {
     const char* name;
     void (*configure)(ScanRequest&);
-    std::uint64_t past;  // one past the last row it needs
+    std::uint64_t start, past;  // its first row, and one past the last row it needs
   };
   const Window windows[] = {
-      {"first 3", [](ScanRequest& r) { r.row_window = RowWindow::first(3); }, 3},
-      {"limit 3", [](ScanRequest& r) { r.row_limit = 3; }, 3},
-      {"range 45..47", [](ScanRequest& r) { r.row_window = RowWindow::range(45, 47); }, 47},
-      {"range 85..87", [](ScanRequest& r) { r.row_window = RowWindow::range(85, 87); }, 87},
+      {"first 3", [](ScanRequest& r) { r.row_window = RowWindow::first(3); }, 0, 3},
+      {"limit 3", [](ScanRequest& r) { r.row_limit = 3; }, 0, 3},
+      {"range 45..47", [](ScanRequest& r) { r.row_window = RowWindow::range(45, 47); }, 45, 47},
+      {"range 85..87", [](ScanRequest& r) { r.row_window = RowWindow::range(85, 87); }, 85, 87},
   };
   for (const Damage& damage : damages) {
     if (!(compressed ? damage.packed : damage.plain)) continue;
@@ -203,7 +221,7 @@ TEST_P(LostRows, EveryKindOfLossFailsTheWindowsItMoves) {
         }
         EXPECT_EQ(error_text(stats),
                   fmt::format("corruption error: data set declares 120 rows but its pages hold {}", damage.held));
-        EXPECT_TRUE(xs.empty());
+        EXPECT_EQ(xs, handed_on_before_failure(bytes, source, window.start, window.past));
       }
     }
   }
@@ -269,22 +287,30 @@ TEST_P(LostRows, WindowsAfterTheDamageFail) {
     std::size_t page;
     std::uint16_t type;
     void (*configure)(ScanRequest&);
+    std::uint64_t start, past;
   };
   const Case cases[] = {
-      {"first 3, first page lost", 0, 0x0300, [](ScanRequest& r) { r.row_window = RowWindow::first(3); }},
-      {"first 3, first page 0x7777", 0, 0x7777, [](ScanRequest& r) { r.row_window = RowWindow::first(3); }},
-      {"limit 3, first page lost", 0, 0x0300, [](ScanRequest& r) { r.row_limit = 3; }},
-      {"range 50..53, first page lost", 0, 0x7777, [](ScanRequest& r) { r.row_window = RowWindow::range(50, 53); }},
-      {"range 45..50, middle page lost", 1, 0x0300, [](ScanRequest& r) { r.row_window = RowWindow::range(45, 50); }},
+      {"first 3, first page lost", 0, 0x0300, [](ScanRequest& r) { r.row_window = RowWindow::first(3); }, 0, 3},
+      {"first 3, first page 0x7777", 0, 0x7777, [](ScanRequest& r) { r.row_window = RowWindow::first(3); }, 0, 3},
+      {"limit 3, first page lost", 0, 0x0300, [](ScanRequest& r) { r.row_limit = 3; }, 0, 3},
+      {"range 50..53, first page lost", 0, 0x7777, [](ScanRequest& r) { r.row_window = RowWindow::range(50, 53); },
+       50, 53},
+      {"range 45..50, middle page lost", 1, 0x0300, [](ScanRequest& r) { r.row_window = RowWindow::range(45, 50); },
+       45, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenedFixture fixture(lose_row_page(three_row_pages(compression), c.page, c.type), source);
+    const Bytes bytes = lose_row_page(three_row_pages(compression), c.page, c.type);
+    OpenedFixture fixture(bytes, source);
     ASSERT_TRUE(fixture.result().has_value());
-    std::vector<std::uint64_t> rows;
-    EXPECT_EQ(error_text(raw_scan(fixture.dataset(), c.configure, &rows)),
+    std::vector<double> xs;
+    EXPECT_EQ(error_text(raw_scan(fixture.dataset(), c.configure, nullptr, &xs)),
               "corruption error: data set declares 120 rows but its pages hold 80");
-    EXPECT_TRUE(rows.empty());
+    // Never the window's own rows: those after the lost page, moved up, if any.
+    EXPECT_EQ(xs, handed_on_before_failure(bytes, source, c.start, c.past));
+    if (!xs.empty()) {
+      EXPECT_GE(xs.front(), static_cast<double>(kPerPage + c.start));
+    }
   }
 }
 
@@ -368,14 +394,14 @@ TEST(LostRowsOfAMixPage, FailTheWindowsAfterIt) {
   const Bytes bytes = testing::build(file);
   for (SourceKind source : testing::kAllSources) {
     for (const RowWindow& window : {RowWindow::first(3), RowWindow::range(500, 502)}) {
-      SCOPED_TRACE(std::string(testing::source_name(source)) +
-                   (window.kind == RowWindow::Kind::First ? " first" : " range"));
+      const bool first = window.kind == RowWindow::Kind::First;
+      SCOPED_TRACE(std::string(testing::source_name(source)) + (first ? " first" : " range"));
       OpenedFixture fixture(bytes, source);
       ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
       std::vector<double> xs;
       EXPECT_EQ(error_text(raw_scan(fixture.dataset(), [&](ScanRequest& r) { r.row_window = window; }, nullptr, &xs)),
                 expected);
-      EXPECT_TRUE(xs.empty());
+      EXPECT_EQ(xs, first ? handed_on_before_failure(bytes, source, 0, 3) : handed_on_before_failure(bytes, source, 500, 502));
     }
   }
 }
@@ -417,7 +443,9 @@ TEST(LostRowsOfAFullFile, EveryWindowFailsWhereThePagesHoldAnotherCount) {
     const char* name;
     DatasetSpec (*spec)();
     void (*apply)(testing::FileSpec&, const std::vector<std::size_t>& row_pages);
-    bool ends_early = false;
+    // Fails with an error of its own, the whole read's: the file ends before the pages its
+    // header counts, or the mix page's counts disagree with its room.
+    bool own_error = false;
   };
   const auto mix = [] { return full_pages(testing::RowPlacement::MixPage); };
   const auto data = [] { return full_pages(testing::RowPlacement::DataPages); };
@@ -437,7 +465,7 @@ TEST(LostRowsOfAFullFile, EveryWindowFailsWhereThePagesHoldAnotherCount) {
          f.pages.erase(f.pages.begin() + static_cast<std::ptrdiff_t>(rows.at(0)));
        }},
       {"rows per mix page lowered", mix,
-       [](testing::FileSpec& f, const std::vector<std::size_t>&) { lower_rows_per_mix_page(f); }},
+       [](testing::FileSpec& f, const std::vector<std::size_t>&) { lower_rows_per_mix_page(f); }, true},
       {"first two data pages lowered alike", mix,
        [](testing::FileSpec& f, const std::vector<std::size_t>& rows) {
          for (const std::size_t k : {rows.at(1), rows.at(2)}) {
@@ -455,7 +483,8 @@ TEST(LostRowsOfAFullFile, EveryWindowFailsWhereThePagesHoldAnotherCount) {
       {"the first data page read as a mix page", data,
        [](testing::FileSpec& f, const std::vector<std::size_t>& rows) {
          f.pages.at(rows.at(0)).type = testing::page_type::mix;
-       }},
+       },
+       true},
       {"four a page: first data page retyped 0x0000 with a subheader", four_rows_a_page,
        [](testing::FileSpec& f, const std::vector<std::size_t>& rows) {
          f.pages.at(rows.at(0)).type = testing::page_type::meta;
@@ -490,14 +519,14 @@ TEST(LostRowsOfAFullFile, EveryWindowFailsWhereThePagesHoldAnotherCount) {
         std::vector<double> xs;
         const auto stats = raw_scan(
             fixture.dataset(), [&](ScanRequest& r) { r.row_window = RowWindow::range(start, end); }, nullptr, &xs);
-        if (damage.ends_early) {
+        if (damage.own_error) {
           EXPECT_EQ(error_text(stats), whole);
         } else {
           EXPECT_TRUE(
               error_text(stats).starts_with("corruption error: data set declares 1000 rows but its pages hold "))
               << error_text(stats);
         }
-        EXPECT_TRUE(xs.empty());
+        EXPECT_EQ(xs, handed_on_before_failure(bytes, source, start, end));
       }
     }
   }

@@ -155,7 +155,10 @@ TEST(RealFiles, EveryWindowIsASliceOfTheWholeRead) {
 // the header's page count lowered to match, or not), the header's rows per mix page or the
 // block counts of the first two data pages were lowered by one, or an RLE page gained a
 // pointer slot that reads as one more row. Every window fails as the whole read does, the
-// windows before the damage too, never returning the rows of other numbers.
+// windows before the damage too. From memory, where the count comes first, a window returns
+// no row; read by positioned reads, where the pages are counted as they are read, it returns
+// what the whole read returns at its rows' numbers before it fails, no other rows. A raised or
+// lowered rows per mix page shows on the mix page itself, whose counts then disagree with it.
 TEST(RealFiles, EveryWindowOfAFileThatLostOrGainedRowsFails) {
   QUARRY_NEED_CORPUS();
   const std::string loop = "parso/src/test/resources/dates/sas7bdat/date_format_time_loop.sas7bdat";
@@ -165,7 +168,8 @@ TEST(RealFiles, EveryWindowOfAFileThatLostOrGainedRowsFails) {
     std::string file;
     std::vector<std::pair<std::streamoff, char>> patches;
     std::pair<std::streamoff, std::streamoff> cut;  // bytes [first, second) taken out; {0, 0}: none
-    std::string held;  // rows the pages hold, as the error says; "whole": the whole read's error
+    std::string held;  // rows the pages hold, as the error says; "whole": the whole read's error;
+                       // anything else than a number: the error itself
     // The error of a whole read from the file, which visits each page's rows as it reads the
     // page, where a row before the count's end cannot be read at all; empty: the count's.
     std::string streamed = {};
@@ -178,14 +182,16 @@ TEST(RealFiles, EveryWindowOfAFileThatLostOrGainedRowsFails) {
       // The header still counts the page: the file ends a page early, as a cut file does.
       {"a page cut out", loop, {}, {98304, 131072}, "whole"},
       {"a page cut out, page count lowered", loop, {{208, '\x2e'}}, {98304, 131072}, "4349"},
-      {"rows per mix page lowered", loop, {{64848, 75}}, {0, 0}, "4445"},
+      {"rows per mix page lowered", loop, {{64848, 75}}, {0, 0},
+       "corruption error: mix page 0 has block count 126 and subheader count 50, which disagree with its 75 rows"},
       {"two data pages lowered alike", loop, {{65570, '\x60'}, {98338, '\x60'}}, {0, 0}, "4444"},
       {"an RLE pointer slot too many", errors, {{1044, '\x4a'}}, {0, 0}, "",
        "compression error: RLE insert exceeds output length"},
-      // The pages hold a row more than declared: the mix page reads a row of its empty room,
-      // the header's row count (8 bytes at 64776) is lowered, or the last row page (46, of 5
-      // rows) counts 6.
-      {"rows per mix page raised", loop, {{64848, 77}}, {0, 0}, "4447"},
+      // The pages hold a row more than declared: the header's row count (8 bytes at 64776) is
+      // lowered, or the last row page (46, of 5 rows) counts 6. A mix page given room for a
+      // row more than its counts hold disagrees with them.
+      {"rows per mix page raised", loop, {{64848, 77}}, {0, 0},
+       "corruption error: mix page 0 has block count 126 and subheader count 50, which disagree with its 77 rows"},
       {"the header declares a row fewer", loop, {{64776, '\x5d'}}, {0, 0}, "4446"},
       {"the last row page's block count raised", loop, {{32768 * 47 + 34, 6}}, {0, 0}, "4447"},
   };
@@ -205,12 +211,18 @@ TEST(RealFiles, EveryWindowOfAFileThatLostOrGainedRowsFails) {
       auto whole_ds = open_as(copy, std::string_view(source) == "mapped");
       ASSERT_TRUE(whole_ds.has_value()) << c.name << ": " << whole_ds.error().to_string();
       const std::uint64_t declared = whole_ds->layout().row_count;
-      const std::string whole = read_rows(*whole_ds, [](ScanRequest&) {}).error;
+      const WholeRead whole_read = read_rows(*whole_ds, [](ScanRequest&) {});
+      const std::string& whole = whole_read.error;
       EXPECT_NE(whole, "") << c.name;
+      const bool counted = !c.held.empty() && std::all_of(c.held.begin(), c.held.end(), [](char d) {
+        return d >= '0' && d <= '9';
+      });
       const std::string lost =
           c.held == "whole" ? whole
-                            : fmt::format("corruption error: data set declares {} rows but its pages hold {}", declared,
-                                          c.held.empty() ? std::to_string(declared + 1) : c.held);
+          : counted || c.held.empty()
+              ? fmt::format("corruption error: data set declares {} rows but its pages hold {}", declared,
+                            c.held.empty() ? std::to_string(declared + 1) : c.held)
+              : c.held;
       // One count for every read: the whole read fails with the windows' words.
       const bool streamed = std::string_view(source) == "file" && !c.streamed.empty();
       EXPECT_EQ(whole, streamed ? c.streamed : lost) << c.name << ", " << source;
@@ -220,8 +232,21 @@ TEST(RealFiles, EveryWindowOfAFileThatLostOrGainedRowsFails) {
         auto ds = open_as(copy, std::string_view(source) == "mapped");
         ASSERT_TRUE(ds.has_value()) << ds.error().to_string();
         const WholeRead got = read_rows(*ds, [&](ScanRequest& r) { r.row_window = RowWindow::range(start, end); });
-        EXPECT_EQ(got.error, lost);
-        EXPECT_TRUE(got.rows.empty());
+        if (std::string_view(source) == "mapped") {
+          EXPECT_EQ(got.error, lost);
+          EXPECT_TRUE(got.rows.empty());
+          continue;
+        }
+        // The whole read by positioned reads stops at a row it cannot read (it hands on the
+        // rows before it); a window that needs that row fails with it too.
+        const std::size_t readable = whole_read.rows.size();
+        EXPECT_EQ(got.error, streamed && start <= readable && readable < end ? c.streamed : lost);
+        if (!streamed || end <= readable) {
+          const auto at = [&](std::uint64_t k) { return static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(k, readable)); };
+          EXPECT_TRUE(std::equal(got.rows.begin(), got.rows.end(), whole_read.rows.begin() + at(start),
+                                 whole_read.rows.begin() + at(end)));
+          EXPECT_EQ(got.rows.size(), static_cast<std::size_t>(at(end) - at(start)));
+        }
       }
     }
   }

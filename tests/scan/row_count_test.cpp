@@ -135,7 +135,7 @@ std::vector<Window> windows_over(std::uint64_t n) {
          r.row_window = RowWindow::range(n / 2, n);
          r.row_limit = 1;
        },
-       n / 2, n / 2 + 1},
+       n / 2, std::min(n, n / 2 + 1)},
       {"every page walked, two rows at the middle",
        [n](ScanRequest& r) {
          r.row_window = RowWindow::range(n / 2, n / 2 + 2);
@@ -149,6 +149,13 @@ std::vector<Window> windows_over(std::uint64_t n) {
   }
   windows.push_back({"the last three rows", [n, back](ScanRequest& r) { r.row_window = RowWindow::range(back(3), n); },
                      back(3), n});
+  // Windows with no end of their own, which claim the file holds no rows past them: from the
+  // last row, and from past it (rows it does not hold).
+  for (const std::uint64_t from : {back(1), n, n + 5}) {
+    windows.push_back({fmt::format("from row {} on", from),
+                       [from](ScanRequest& r) { r.row_window = RowWindow::range(from, ~std::uint64_t{0}); }, from,
+                       ~std::uint64_t{0}});
+  }
   return windows;
 }
 
@@ -330,24 +337,16 @@ std::vector<Gain> gains() {
     out.push_back({"an empty data page after the rows counts three", testing::build(file), 1000, 1003});
   }
   {
-    FileSpec file = testing::to_file_spec(counted_table(RowPlacement::MixPage));
-    testing::SubheaderSpec* row_size = testing::find_subheader(file, testing::SubheaderKind::RowSize);
-    std::uint32_t rows_per_mix_page = 0;
-    std::memcpy(&rows_per_mix_page, row_size->bytes.data() + 15 * 4, 4);
-    ++rows_per_mix_page;
-    std::memcpy(row_size->bytes.data() + 15 * 4, &rows_per_mix_page, 4);
-    out.push_back({"the rows per mix page raised", testing::build(file), 1000, 1001});
+    // The mix page holds every row, and counts one more than the header declares.
+    DatasetSpec spec = counted_table(RowPlacement::MixPage, 10);
+    spec.row_count = 9;
+    out.push_back({"every row on the mix page, the header declares a row fewer", testing::build(spec), 9, 10});
   }
   {
-    // A mix page held to five rows where the header's rows per mix page counts its room: the
-    // read takes the room as rows.
-    const FileSpec full = testing::to_file_spec(counted_table(RowPlacement::MixPage));
-    const std::uint32_t room = full.pages.at(testing::row_pages(full).front()).row_count;
-    DatasetSpec spec = counted_table(RowPlacement::MixPage, 500);
-    spec.max_rows_per_page = 5;
-    spec.rows_per_mix_page = room;
-    out.push_back({"a mix page of five rows under a larger rows per mix page", testing::build(spec), 500,
-                   500 - 5 + room});
+    DatasetSpec spec = counted_table(RowPlacement::MixPage, 10);
+    spec.row_count = 0;
+    spec.extra_pages = 2;
+    out.push_back({"every row on the mix page, the header declares none", testing::build(spec), 0, 10});
   }
   return out;
 }
@@ -359,6 +358,9 @@ TEST(RowCount, PagesThatHoldMoreRowsThanDeclaredFailEveryReadAlike) {
     for (const SourceKind source : testing::kAllSources) {
       for (const bool typed : {false, true}) {
         for (const Window& window : windows_over(gain.declared)) {
+          // A window that asks for no row (an empty range: the file holds no rows) claims
+          // nothing of the file.
+          if (window.end <= window.start) continue;
           SCOPED_TRACE(fmt::format("{}, {}, {}, {}", gain.name, testing::source_name(source),
                                    typed ? "values" : "raw rows", window.name));
           OpenedFixture fixture(gain.bytes, source);
@@ -371,6 +373,114 @@ TEST(RowCount, PagesThatHoldMoreRowsThanDeclaredFailEveryReadAlike) {
       ASSERT_TRUE(fixture.result().has_value());
       const auto table = fixture.dataset().page_descriptor_table();
       EXPECT_EQ(table ? std::string("success") : table.error().to_string(), expected) << gain.name;
+    }
+  }
+}
+
+// The rows per mix page in the row size subheader of `file`, set to `value`.
+void set_rows_per_mix_page(FileSpec& file, std::uint64_t value) {
+  testing::SubheaderSpec* row_size = testing::find_subheader(file, testing::SubheaderKind::RowSize);
+  ASSERT_NE(row_size, nullptr);
+  const testing::Geometry g = file.header.geometry();
+  const Bytes stored = testing::encode_int(g, value);
+  std::copy(stored.begin(), stored.end(), row_size->bytes.begin() + static_cast<std::ptrdiff_t>(15 * g.int_width()));
+}
+
+// Every layout with a mix page that the fixture writer makes.
+std::vector<std::pair<std::string, DatasetSpec>> mix_page_layouts() {
+  std::vector<std::pair<std::string, DatasetSpec>> layouts;
+  layouts.emplace_back("32-bit little-endian", counted_table(RowPlacement::MixPage));
+  {
+    DatasetSpec spec = counted_table(RowPlacement::MixPage);
+    spec.header.is_64bit = true;
+    spec.extra_pages = 3;
+    layouts.emplace_back("64-bit little-endian, empty pages after", spec);
+  }
+  {
+    DatasetSpec spec = counted_table(RowPlacement::MixPage);
+    delete_rows(spec, {3, 998});
+    spec.header.byte_order = testing::Endian::Big;
+    layouts.emplace_back("32-bit big-endian, deleted rows", spec);
+  }
+  {
+    DatasetSpec spec = counted_table(RowPlacement::MixPage);
+    spec.header.is_64bit = true;
+    spec.header.byte_order = testing::Endian::Big;
+    layouts.emplace_back("64-bit big-endian", spec);
+  }
+  {
+    DatasetSpec spec = counted_table(RowPlacement::MixPage, 500);
+    spec.max_rows_per_page = 5;
+    layouts.emplace_back("five rows a page", spec);
+  }
+  {
+    DatasetSpec spec = counted_table(RowPlacement::MixPage, 10);
+    spec.extra_pages = 2;
+    layouts.emplace_back("every row on the mix page", spec);
+  }
+  return layouts;
+}
+
+// A mix page's block count counts its subheaders and the rows packed after them, and its
+// subheader count places those rows: the block count less the subheader count is the rows the
+// page holds, its rows per mix page or the rows declared when fewer. A subheader count one off
+// would read every row a pointer's width early or late, a block count or a rows per mix page
+// one off a row more or fewer: every read fails alike, naming the page and both counts. Where
+// the page holds every row and counts one more, the pages hold a row past the declared count.
+TEST(RowCount, AMixPageWhoseCountsDisagreeFailsEveryReadAlike) {
+  struct Damage {
+    std::string name;
+    int subheaders = 0, blocks = 0, rows_per_mix_page = 0;  // changes of the stored counts
+  };
+  const Damage damages[] = {{"subheader count + 1", 1, 0, 0}, {"subheader count - 1", -1, 0, 0},
+                            {"subheader count + 2", 2, 0, 0}, {"block count + 1", 0, 1, 0},
+                            {"block count - 1", 0, -1, 0},    {"rows per mix page + 1", 0, 0, 1},
+                            {"rows per mix page - 1", 0, 0, -1}};
+  for (const auto& [layout, spec] : mix_page_layouts()) {
+    const FileSpec healthy = testing::to_file_spec(spec);
+    const std::size_t mix_index = testing::row_pages(healthy).front();
+    const testing::PageSpec& mix = healthy.pages.at(mix_index);
+    ASSERT_EQ(mix.type & 0xFF00, testing::page_type::mix) << layout;
+    const auto subheaders = static_cast<int>(mix.subheaders.size());
+    const auto rows = static_cast<int>(mix.row_count);
+    const bool holds_every_row = spec.rows.size() == mix.row_count;
+    const std::uint64_t live = live_xs(spec).size();
+    for (const Damage& damage : damages) {
+      // The rows per mix page is no count of the page: where the page holds every row, it
+      // still has room for them, and the file reads as it is.
+      if (holds_every_row && damage.rows_per_mix_page != 0) continue;
+      FileSpec file = healthy;
+      testing::PageSpec& page = file.pages.at(mix_index);
+      page.subheader_count = static_cast<std::uint16_t>(subheaders + damage.subheaders);
+      page.block_count = static_cast<std::uint16_t>(subheaders + rows + damage.blocks);
+      if (damage.rows_per_mix_page != 0) set_rows_per_mix_page(file, static_cast<std::uint64_t>(rows + damage.rows_per_mix_page));
+      const int counted = subheaders + rows + damage.blocks - (subheaders + damage.subheaders);
+      const std::string expected =
+          holds_every_row && counted == rows + 1
+              ? fmt::format("corruption error: data set declares {} rows but its pages hold {}", live, live + 1)
+              : fmt::format("corruption error: mix page {} has block count {} and subheader count {}, which "
+                            "disagree with its {} rows",
+                            mix_index, subheaders + rows + damage.blocks, subheaders + damage.subheaders,
+                            rows + damage.rows_per_mix_page);
+      const Bytes bytes = testing::build(file);
+      for (const SourceKind source : testing::kAllSources) {
+        for (const bool typed : {false, true}) {
+          for (const Window& window : windows_over(live)) {
+            SCOPED_TRACE(fmt::format("{}, {}, {}, {}, {}", layout, damage.name, testing::source_name(source),
+                                     typed ? "values" : "raw rows", window.name));
+            OpenedFixture fixture(bytes, source);
+            ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+            const ReadOutcome got = read_xs(fixture.dataset(), typed, window.configure);
+            EXPECT_EQ(got.status, expected);
+            // The mix page holds the first rows: no read hands on any of them.
+            EXPECT_TRUE(got.xs.empty());
+          }
+        }
+        OpenedFixture fixture(bytes, source);
+        ASSERT_TRUE(fixture.result().has_value());
+        const auto table = fixture.dataset().page_descriptor_table();
+        EXPECT_EQ(table ? std::string("success") : table.error().to_string(), expected) << layout << ", " << damage.name;
+      }
     }
   }
 }

@@ -165,7 +165,12 @@ struct PageTableCache {
   // only a window that passes at least as many rows over may read it.
   std::uint64_t prefix_window_start = 0;
   bool prefix_complete = false;  // the prefix reaches the table's end (kept as a prefix for its spans)
+  // A read found the file's pages to make exactly the declared count without keeping a table
+  // (a file read by positioned reads is counted as it is read): later reads of the same file,
+  // which each check that it is unchanged, need not count it again.
+  bool count_proven = false;
 };
+struct PageTableCacheAccess;
 }  // namespace detail
 
 /// An opened data set. Copies share their parts; everything is released with the last copy.
@@ -181,13 +186,17 @@ class Dataset {
   [[nodiscard]] const DataSource& source() const noexcept { return *source_; }
   [[nodiscard]] const OpenSettings& settings() const noexcept { return settings_; }
 
-  /// The page table, built on first use and cached (see quarry/pages.h).
+  /// The page table, built on first use and cached (see quarry/pages.h). Wanted on its own,
+  /// the table of a mapped file is built by positioned reads of the file, not through the map:
+  /// its caller may read only some of its pages. A scan from the first row builds it through
+  /// the map, whose pages it reads anyway.
   [[nodiscard]] Result<std::shared_ptr<const PageDescriptorTable>> page_descriptor_table() const;
   /// A leading part of the page table, for scans that need only the first rows (quarry/pages.h).
   friend Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows,
                                                               std::uint64_t rows_passed_over);
   /// The cached whole table, without building it (quarry/pages.h).
   friend Result<std::shared_ptr<const PageDescriptorTable>> cached_page_descriptor_table(const Dataset& dataset);
+  friend struct detail::PageTableCacheAccess;
 
  private:
   std::shared_ptr<const DataSource> source_;

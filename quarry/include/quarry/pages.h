@@ -87,7 +87,12 @@ enum class PageClass : std::uint8_t {
 inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 
 /// Builds the table of `dataset` from its source, without looking at the cache: in memory
-/// for Mapped and Bytes sources, by reopening the file for a File source.
+/// for a Bytes source, by positioned reads of the map's file for a Mapped source (so that
+/// none of its pages becomes resident), by reopening the file for a File source. A mix page
+/// whose block count less its subheader count is not the rows it has room for (its rows per
+/// mix page, or the rows left when fewer) fails the build: "mix page {} has block count {}
+/// and subheader count {}, which disagree with its {} rows"; one that counts more rows than
+/// are left, within its room, holds rows past the declared count.
 /// Errors (Corruption unless said): "page header size exceeds configured page size", "page end
 /// exceeds usize", "page extends beyond backing buffer", "page header field exceeds page bounds",
 /// the I/O layer's text for a failed page read, Io (with the path) when the file cannot be
@@ -111,6 +116,7 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
                                                             const Dataset& dataset);
 
 /// Classifies one page (`page` holds its page_size bytes) and appends its spans to `spans`.
+/// Errors as build_page_descriptor_table for one page, the mix page's counts among them.
 [[nodiscard]] Result<PageDescriptor> classify_page_rows(std::span<const std::uint8_t> page, const Dataset& dataset,
                                                         std::uint64_t page_index, std::uint64_t first_row,
                                                         std::uint16_t page_type, std::uint16_t block_count,
@@ -141,8 +147,11 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 /// serves only windows that pass at least as many rows over (a complete one too, which is
 /// then kept as a part, not as the whole table). A request for
 /// every row from the first builds the whole table from the map, whose pages its scan then
-/// reads anyway (each byte read once). Errors as build_page_descriptor_table, and
-/// "descriptor cache poisoned".
+/// reads anyway (each byte read once), and looks past the declared count by positioned
+/// reads; a request for every row that passes rows over (a walk of every page with a window)
+/// builds the whole table by positioned reads, as Dataset::page_descriptor_table does. A
+/// request for no row (`live_rows` 0) gets an empty part and claims nothing of the file.
+/// Errors as build_page_descriptor_table, and "descriptor cache poisoned".
 struct PageTablePart {
   std::shared_ptr<const PageDescriptorTable> table;
   bool complete = false;

@@ -22,24 +22,24 @@ namespace {
 
 using internal::ByteReader;
 
-// Page k as bytes, from memory or read into a reused buffer.
-class PageSource {
- public:
-  virtual ~PageSource() = default;
-  [[nodiscard]] virtual Result<std::span<const std::uint8_t>> page(std::uint64_t offset) = 0;
-  /// Up to out.size() bytes at `offset` into `out`; fewer where the file ends.
-  [[nodiscard]] virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
-};
+using pages_internal::FilePages;
+using pages_internal::PageSource;
 
+// The pages of a source in memory. Those of a memory map are checked as they are handed
+// out: a page the file lost meanwhile reads as zeros, and the build ends at it with the loss
+// instead of reading on over zeros to the end of the file.
 class MemoryPages final : public PageSource {
  public:
-  MemoryPages(std::span<const std::uint8_t> bytes, std::uint32_t page_size) : bytes_(bytes), page_size_(page_size) {}
+  MemoryPages(std::span<const std::uint8_t> bytes, std::uint32_t page_size, const MappedFile* map = nullptr)
+      : bytes_(bytes), page_size_(page_size), map_(map) {}
   Result<std::span<const std::uint8_t>> page(std::uint64_t offset) override {
     if (offset > UINT64_MAX - page_size_) return fail(page_end_usize_error());
     if (offset + page_size_ > bytes_.size()) {
       return fail(Error::corruption_other("page extends beyond backing buffer"));
     }
-    return bytes_.subspan(static_cast<std::size_t>(offset), page_size_);
+    const auto page = bytes_.subspan(static_cast<std::size_t>(offset), page_size_);
+    if (map_ != nullptr) QUARRY_TRY(map_->check_part(page));
+    return page;
   }
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
     if (offset >= bytes_.size()) return std::size_t{0};
@@ -52,35 +52,7 @@ class MemoryPages final : public PageSource {
  private:
   std::span<const std::uint8_t> bytes_;
   std::uint32_t page_size_;
-};
-
-// Pages read from the file in runs of consecutive pages (never a page header alone): the
-// pages a build examines are consecutive from page 0, so each byte is read once.
-class FilePages final : public PageSource {
- public:
-  FilePages(const ReadFile& file, const DatasetLayout& layout)
-      : file_(file),
-        runs_(file, layout.header_size, layout.page_size, layout.page_count),
-        header_size_(layout.header_size),
-        page_size_(layout.page_size) {}
-  Result<std::span<const std::uint8_t>> page(std::uint64_t offset) override {
-    if (offset > UINT64_MAX - page_size_) return fail(page_end_usize_error());
-    auto bytes = runs_.page((offset - header_size_) / page_size_);
-    if (!bytes) {
-      const auto* io = bytes.error().get_if<IoError>();
-      return fail(Error::corruption_other(io ? io->message : bytes.error().to_string()));
-    }
-    return *bytes;
-  }
-  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    return file_.read_at(offset, out);
-  }
-
- private:
-  const ReadFile& file_;
-  pages_internal::PageRuns runs_;
-  std::uint64_t header_size_;
-  std::uint32_t page_size_;
+  const MappedFile* map_;
 };
 
 // The pages of a mapped file by positioned reads on a descriptor of the map, opened when the
@@ -176,6 +148,10 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
   return std::span<const std::uint8_t>(cut);
 }
 
+}  // namespace
+
+namespace pages_internal {
+
 // Whether the file's pages make exactly the declared row count, as a regular uncompressed
 // file lays its rows out: the part's pages as examined (a mix page at most, first, then data
 // pages of one count, the last of them full), then that count on every page up to the file's
@@ -187,11 +163,10 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
 // hold no row there (an empty data page of block count 0 too) are passed over, and the last
 // row page must take exactly the rows left and hold no more. Any read or page that fails here
 // only means no.
-[[nodiscard]] bool last_row_page_closes_count(const pages_internal::TableBuilder& builder, PageSource& source,
-                                              const Dataset& dataset) {
+bool last_row_page_closes_count(const TableBuilder& builder, PageSource& source, const Dataset& dataset) {
   const DatasetLayout& layout = dataset.layout();
-  const pages_internal::PageShape& shape = builder.shape();
-  if (!shape.regular || shape.stage != pages_internal::PageShape::Stage::Rows) return false;
+  const PageShape& shape = builder.shape();
+  if (!shape.regular || shape.stage != PageShape::Stage::Rows) return false;
   // The part's last data page is not the file's last row page: rows are declared after it.
   if (shape.last_data_rows != shape.data_rows) return false;
   const std::uint64_t part_end = builder.next_page();  // the page after the part's last
@@ -213,7 +188,7 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
     auto page = classify_page_rows(*bytes, dataset, k, first_row, fields->type, fields->block_count,
                                    fields->subheader_count, spans);
     if (!page) return std::nullopt;
-    const auto held = pages_internal::rows_page_holds(*bytes, dataset, k, first_row, fields->type,
+    const auto held = rows_page_holds(*bytes, dataset, k, first_row, fields->type,
                                                       fields->block_count, fields->subheader_count, spans);
     if (!held) return std::nullopt;
     return Examined{page->row_count,
@@ -237,6 +212,10 @@ constexpr std::uint64_t kTrailingPagesLooked = 16;
   }
   return false;
 }
+
+}  // namespace pages_internal
+
+namespace {
 
 // Examines pages in order until every row is located or, before a page, `live_needed` live
 // rows are; `complete` is false only in the second case. A part that stopped for rows is
@@ -462,27 +441,34 @@ Result<PageDescriptorTable> scan_page_headers(std::span<const std::uint8_t> file
 
 namespace pages_internal {
 
-Result<PageDescriptorTable> build_table(const Dataset& dataset) {
+Result<PageDescriptorTable> build_table(const Dataset& dataset, MapPages map_pages) {
   bool complete = true;
   bool trimmed = false;
-  return build_table_part(dataset, UINT64_MAX, 0, complete, trimmed);
+  return build_table_part(dataset, UINT64_MAX, 0, complete, trimmed, map_pages);
 }
 
 Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64_t live_rows,
-                                             std::uint64_t window_start, bool& complete, bool& trimmed) {
+                                             std::uint64_t window_start, bool& complete, bool& trimmed,
+                                             MapPages map_pages) {
   if (const auto memory = dataset.source().memory()) {
-    MemoryPages pages(*memory, dataset.layout().page_size);
     const MappedFile* map = dataset.source().mapped();
+    MemoryPages pages(*memory, dataset.layout().page_size, map);
     if (map == nullptr) {
       return build_from(BuildSources{pages, pages, pages, pages, window_start}, memory->size(), dataset, live_rows,
                         complete, trimmed);
     }
-    // The whole table through the map, whose pages the scan then reads anyway. A part, and the
-    // count of every row behind it, by positioned reads but for the window's own pages.
+    // Through the map only the pages that the scan then reads through it anyway: every row
+    // page of a whole table for a scan from the first row, a window's own pages (and the
+    // file's last few). Everything else by positioned reads, in large runs and once: the
+    // pages a window passes over, the count of every row behind a part, the look past the
+    // declared count, and the whole table for anyone else, so that none of them becomes
+    // resident (a file that gained pages past its rows, or whose pages were cut meanwhile,
+    // would otherwise cost memory for each of them).
     MappedFilePages file_pages(*map, dataset.layout());
-    const BuildSources sources = live_rows == UINT64_MAX
-                                     ? BuildSources{pages, pages, pages, pages}
-                                     : BuildSources{file_pages, pages, pages, file_pages, window_start};
+    const BuildSources sources =
+        live_rows != UINT64_MAX           ? BuildSources{file_pages, pages, pages, file_pages, window_start}
+        : map_pages == MapPages::ThroughMap ? BuildSources{pages, pages, pages, file_pages}
+                                            : BuildSources{file_pages, file_pages, file_pages, file_pages};
     auto table = build_from(sources, memory->size(), dataset, live_rows, complete, trimmed);
     // Pages the file lost under its map were read as zeros: the loss is the error, whatever
     // the build made of them.
@@ -510,7 +496,7 @@ Result<PageDescriptorTable> build_page_descriptor_table(const Dataset& dataset) 
   // Every allocation here is bounded by the file's size, but a table of a huge file may still
   // not fit in memory: that is an error, never an exception across the library boundary.
   try {
-    return pages_internal::build_table(dataset);
+    return pages_internal::build_table(dataset, pages_internal::MapPages::Positioned);
   } catch (const std::bad_alloc&) {
     return fail(Error::corruption_other("page table does not fit in memory"));
   } catch (const std::exception& e) {

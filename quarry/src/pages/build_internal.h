@@ -8,24 +8,32 @@
 #include <span>
 #include <vector>
 
+#include "pages/page_runs.h"
 #include "quarry/pages.h"
 #include "quarry/saturating.h"
 
 namespace quarry::pages_internal {
 
-[[nodiscard]] Result<PageDescriptorTable> build_table(const Dataset& dataset);
+/// How a whole table of a memory-mapped file reads its pages. ThroughMap: the row pages
+/// through the map, for a scan from the first row, which then reads them through the map
+/// anyway (each byte read once); the look past the declared count by positioned reads.
+/// Positioned: every page by positioned reads, for a table wanted on its own or by a scan
+/// that reads only some of its pages, so that none of them becomes resident.
+enum class MapPages : std::uint8_t { Positioned, ThroughMap };
+
+[[nodiscard]] Result<PageDescriptorTable> build_table(const Dataset& dataset, MapPages map_pages);
 
 /// Builds the table only until `live_rows` live rows are located; `complete` tells whether
 /// the build reached the table's natural end instead. UINT64_MAX builds the whole table, as
-/// a whole read does (for a mapped file through the map); any other count reads the pages of
-/// a mapped file by positioned reads, but those after the first `window_start` live rows,
+/// a whole read does (for a mapped file as `map_pages` says); any other count reads the pages
+/// of a mapped file by positioned reads, but those after the first `window_start` live rows,
 /// whose rows the window's scan reads through the map anyway.
 /// The part keeps no row spans of the pages whose live rows all lie before `window_start`,
 /// which its window's scan passes over by their counts alone: `trimmed` tells that it dropped
 /// some, so that only such a window may read the part, even where it is complete.
 [[nodiscard]] Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64_t live_rows,
                                                            std::uint64_t window_start, bool& complete,
-                                                           bool& trimmed);
+                                                           bool& trimmed, MapPages map_pages = MapPages::Positioned);
 
 /// The rows page `page_index` holds by its own count when `first_row` rows lie before it,
 /// whatever the declared count: a non-zero block count of a data page, and one row per row
@@ -163,6 +171,20 @@ Status TableBuilder::check_rows_past_count(PageAt&& page_at) {
   if (extra == 0) return {};
   return fail(rows_held_error(dataset_, table_, extra));
 }
+
+/// Whether the pages of an uncompressed data set make exactly its declared count, from the
+/// pages `builder` has examined (a leading part of the file that stopped for rows) and the
+/// file's last pages, read through `source`: the part must have the regular shape of
+/// PageShape, and the file's last row page must close the count where that shape puts it.
+/// Each row of the part then stands on the page its number gives it. Any read or page that
+/// fails here only means no.
+[[nodiscard]] bool last_row_page_closes_count(const TableBuilder& builder, PageSource& source,
+                                              const Dataset& dataset);
+
+/// Whether a read of `dataset` has already found its pages to make exactly the declared count
+/// (see detail::PageTableCache::count_proven), and the record of it.
+[[nodiscard]] bool count_proven(const Dataset& dataset);
+void mark_count_proven(const Dataset& dataset);
 
 /// Test seam: when set, called inside the cache's first build, under its lock, before the
 /// table is built (a test makes it throw to show that the cache then poisons itself).

@@ -16,19 +16,25 @@ namespace {
 [[nodiscard]] Error poisoned_error() { return Error::unsupported("descriptor cache poisoned"); }
 }  // namespace
 
-Result<std::shared_ptr<const PageDescriptorTable>> Dataset::page_descriptor_table() const {
-  if (!page_table_cache_) {  // a Dataset always has its cache; this only keeps a moved-from one safe
-    QUARRY_ASSIGN_OR_RETURN(PageDescriptorTable table, build_page_descriptor_table(*this));
+namespace {
+
+// The whole table of `dataset`, cached on its first build; `map_pages` says how a mapped
+// file's pages are read for it (see pages_internal::MapPages).
+Result<std::shared_ptr<const PageDescriptorTable>> whole_table(const Dataset& dataset,
+                                                               detail::PageTableCache* cache_of_dataset,
+                                                               pages_internal::MapPages map_pages) {
+  if (cache_of_dataset == nullptr) {  // a Dataset always has its cache; this only keeps a moved-from one safe
+    QUARRY_ASSIGN_OR_RETURN(PageDescriptorTable table, build_page_descriptor_table(dataset));
     return std::make_shared<const PageDescriptorTable>(std::move(table));
   }
-  detail::PageTableCache& cache = *page_table_cache_;
+  detail::PageTableCache& cache = *cache_of_dataset;
   // Held for the whole build: concurrent first callers wait here and then share the table.
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (cache.poisoned) return fail(poisoned_error());
   if (cache.table) return cache.table;
   try {
     if (pages_internal::first_build_hook != nullptr) pages_internal::first_build_hook();
-    auto built = pages_internal::build_table(*this);
+    auto built = pages_internal::build_table(dataset, map_pages);
     // A failed build is not cached: a later call tries again.
     if (!built) return fail(std::move(built).error());
     cache.table = std::make_shared<const PageDescriptorTable>(std::move(*built));
@@ -41,19 +47,32 @@ Result<std::shared_ptr<const PageDescriptorTable>> Dataset::page_descriptor_tabl
   }
 }
 
+}  // namespace
+
+Result<std::shared_ptr<const PageDescriptorTable>> Dataset::page_descriptor_table() const {
+  // Wanted on its own, the table of a mapped file is built by positioned reads: its caller may
+  // read only some of its pages, and the others would stay resident for nothing.
+  return whole_table(*this, page_table_cache_.get(), pages_internal::MapPages::Positioned);
+}
+
 Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows,
                                                     std::uint64_t rows_passed_over) {
-  const auto whole = [&]() -> Result<PageTablePart> {
-    QUARRY_ASSIGN_OR_RETURN(auto table, dataset.page_descriptor_table());
+  const auto whole = [&](pages_internal::MapPages map_pages) -> Result<PageTablePart> {
+    QUARRY_ASSIGN_OR_RETURN(auto table, whole_table(dataset, dataset.page_table_cache_.get(), map_pages));
     return PageTablePart{std::move(table), true};
   };
   // Every row from the first: the data set's own table, built from the map that its scan
-  // reads whole. A window that passes rows over builds its table as a part is built, to the
-  // last row too, so that the pages it passes over are read once and never mapped in.
+  // reads whole. A walk of every page that passes rows over reads only its window's pages:
+  // its whole table is built by positioned reads. A window that passes rows over builds its
+  // table as a part is built, to the last row too, so that the pages it passes over are read
+  // once and never mapped in.
+  // A scan that needs no row claims nothing of the file, and reads no page of it.
+  if (live_rows == 0) return PageTablePart{std::make_shared<const PageDescriptorTable>(), false};
   const std::uint64_t row_count = dataset.layout().row_count;
-  if (!dataset.page_table_cache_ || live_rows == UINT64_MAX || (live_rows >= row_count && rows_passed_over == 0)) {
-    return whole();
+  if (!dataset.page_table_cache_ || (live_rows >= row_count && rows_passed_over == 0)) {
+    return whole(pages_internal::MapPages::ThroughMap);
   }
+  if (live_rows == UINT64_MAX) return whole(pages_internal::MapPages::Positioned);
   detail::PageTableCache& cache = *dataset.page_table_cache_;
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
@@ -95,6 +114,30 @@ Result<std::shared_ptr<const PageDescriptorTable>> cached_page_descriptor_table(
   if (cache.poisoned) return fail(poisoned_error());
   return cache.table;
 }
+
+namespace detail {
+struct PageTableCacheAccess {
+  static PageTableCache* of(const Dataset& dataset) noexcept { return dataset.page_table_cache_.get(); }
+};
+}  // namespace detail
+
+namespace pages_internal {
+
+bool count_proven(const Dataset& dataset) {
+  detail::PageTableCache* cache = detail::PageTableCacheAccess::of(dataset);
+  if (cache == nullptr) return false;
+  std::lock_guard<std::mutex> lock(cache->mutex);
+  return cache->count_proven || cache->table != nullptr;
+}
+
+void mark_count_proven(const Dataset& dataset) {
+  detail::PageTableCache* cache = detail::PageTableCacheAccess::of(dataset);
+  if (cache == nullptr) return;
+  std::lock_guard<std::mutex> lock(cache->mutex);
+  cache->count_proven = true;
+}
+
+}  // namespace pages_internal
 
 Status row_producers(const Dataset& dataset) {
   QUARRY_ASSIGN_OR_RETURN(const auto table, dataset.page_descriptor_table());

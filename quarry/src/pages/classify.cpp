@@ -170,6 +170,29 @@ struct RowLimits {
   bool count_only = false;    // the count alone: no deleted-row flags are read
 };
 
+// The packed rows of a mix page by its own count. A mix page's block count counts its
+// subheaders and the rows packed after its pointer table, so on every mix page SAS writes,
+// the block count less the subheader count is the rows it holds: the rows per mix page, or
+// the rows declared when fewer. Its subheader count also places those rows (they start after
+// the pointer table), so a count one off reads every row a pointer's width early or late:
+// a page whose counts disagree with the rows it has room for is damaged. `taken` is the rows
+// the table takes from the page (its room, or the rows left when fewer), `room` what it has
+// room for, `left` the declared rows left for it. Where the page counts more than the rows
+// left but no more than its room, it holds rows past the declared count, which the count of
+// the rows the pages hold then finds. A block count of 0 counts nothing, as on a data page.
+[[nodiscard]] Result<std::uint64_t> mix_page_own_rows(std::uint64_t page_index, std::uint16_t block_count,
+                                                      std::uint16_t subheader_count, std::uint64_t taken,
+                                                      std::uint64_t room, std::uint64_t left) {
+  if (block_count == 0) return taken;
+  if (block_count >= subheader_count) {
+    const std::uint64_t own = block_count - subheader_count;
+    if (own == taken || (own > taken && own <= room && taken == left)) return own;
+  }
+  return fail(Error::corruption_other(
+      fmt::format("mix page {} has block count {} and subheader count {}, which disagree with its {} rows",
+                  page_index, block_count, subheader_count, taken)));
+}
+
 [[nodiscard]] Result<PageDescriptor> classify(std::span<const std::uint8_t> page_bytes, const Dataset& dataset,
                                               std::uint64_t page_index, std::uint64_t first_row,
                                               std::uint16_t page_type, std::uint16_t block_count,
@@ -200,10 +223,15 @@ struct RowLimits {
       QUARRY_ASSIGN_OR_RETURN(data_start, mix_page_data_start(layout, 0));
     }
     const std::uint64_t fit = rows_that_fit(layout, data_start);
-    if (fit == 0) return d;
+    const std::uint64_t room = fit == 0 ? 0 : class_cap(layout, cls, fit, block_count);
     const bool counted = cls == PageClass::Data && block_count != 0;
-    const std::uint64_t rows =
-        std::min(counted ? limits.counted : limits.room, class_cap(layout, cls, fit, block_count));
+    std::uint64_t rows = std::min(counted ? limits.counted : limits.room, room);
+    if (cls == PageClass::Mix) {
+      QUARRY_ASSIGN_OR_RETURN(const std::uint64_t own,
+                              mix_page_own_rows(page_index, block_count, subheader_count, rows, room, limits.room));
+      if (held) rows = own;
+    }
+    if (fit == 0) return d;
     return contiguous_rows(layout, page, d, cls, page_type, data_start, rows, 0, layout.page_header_size,
                            limits.count_only);
   }
@@ -295,7 +323,14 @@ struct RowLimits {
   const std::uint64_t cap = std::min(limits.room, fit == 0 ? 0 : class_cap(layout, cls, fit, 0));
 
   if (produced == 0) {
-    return contiguous_rows(layout, page, d, cls, page_type, data_start, cap, slots, table_end, limits.count_only);
+    std::uint64_t rows = cap;
+    if (cls == PageClass::Mix) {
+      const std::uint64_t room = fit == 0 ? 0 : class_cap(layout, cls, fit, 0);
+      QUARRY_ASSIGN_OR_RETURN(const std::uint64_t own,
+                              mix_page_own_rows(page_index, block_count, subheader_count, cap, room, limits.room));
+      if (held) rows = own;
+    }
+    return contiguous_rows(layout, page, d, cls, page_type, data_start, rows, slots, table_end, limits.count_only);
   }
 
   // Rows were found in subheaders; the packed rows the page has room for after its pointer

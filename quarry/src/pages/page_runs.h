@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "quarry/dataset.h"
+#include "quarry/error.h"
 #include "quarry/file.h"
 
 namespace quarry::pages_internal {
@@ -62,6 +64,46 @@ class PageRuns {
   std::vector<std::uint8_t> buffer_;
   std::uint64_t first_ = 0;   // page index of the buffer's first page
   std::uint64_t loaded_ = 0;  // whole pages the buffer holds
+};
+
+/// Where a walk of the pages reads them: page bytes by the page's file offset, and, for a
+/// page the file ends inside, whatever part of it the file holds.
+class PageSource {
+ public:
+  virtual ~PageSource() = default;
+  [[nodiscard]] virtual Result<std::span<const std::uint8_t>> page(std::uint64_t offset) = 0;
+  /// Up to out.size() bytes at `offset` into `out`; fewer where the file ends.
+  [[nodiscard]] virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+};
+
+/// Pages read from the file in runs of consecutive pages (never a page header alone): the
+/// pages a walk examines are consecutive from page 0, so each byte is read once. A page that
+/// cannot be read fails as the page table fails: Corruption with the I/O layer's text.
+class FilePages final : public PageSource {
+ public:
+  FilePages(const ReadFile& file, const DatasetLayout& layout)
+      : file_(file),
+        runs_(file, layout.header_size, layout.page_size, layout.page_count),
+        header_size_(layout.header_size),
+        page_size_(layout.page_size) {}
+  Result<std::span<const std::uint8_t>> page(std::uint64_t offset) override {
+    if (offset > UINT64_MAX - page_size_) return fail(page_end_usize_error());
+    auto bytes = runs_.page((offset - header_size_) / page_size_);
+    if (!bytes) {
+      const auto* io = bytes.error().get_if<IoError>();
+      return fail(Error::corruption_other(io ? io->message : bytes.error().to_string()));
+    }
+    return *bytes;
+  }
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    return file_.read_at(offset, out);
+  }
+
+ private:
+  const ReadFile& file_;
+  PageRuns runs_;
+  std::uint64_t header_size_;
+  std::uint32_t page_size_;
 };
 
 }  // namespace quarry::pages_internal

@@ -114,17 +114,20 @@ SampleOutcome sample_fixture_rows_detailed(const Dataset& dataset, std::uint64_t
   // The scans number live rows only, so the windows are planned over those: a file with
   // deleted rows still gets n rows, its tail window ends at its last live row.
   const std::uint64_t rows = sampled_row_count(layout);
-  if (n == 0 || rows == 0 || layout.columns.empty()) return outcome;
+  if (n == 0 || layout.columns.empty()) return outcome;
 
   std::vector<LogicalKind> kinds;
   kinds.reserve(layout.columns.size());
   for (const ColumnDescriptor& column : layout.columns) kinds.push_back(column.kind);
 
-  const std::vector<RowWindow> windows = plan_sample_windows(n, rows);
-  // The last window walks every page of the map, whose whole table it builds from the map: the
-  // windows before it take their rows from that table too, instead of each building a part of
-  // its own that reads the pages before it a second time. A failed build is not kept, and the
-  // windows then fail as they would have.
+  // A data set that declares no rows is walked all the same, by an empty window: a sample of
+  // none claims that its pages hold none.
+  const std::vector<RowWindow> windows = rows == 0 ? std::vector<RowWindow>{RowWindow{0, 0}} : plan_sample_windows(n, rows);
+  // The last window walks every page, for which the whole table is built (by positioned
+  // reads, so that none of the pages becomes resident): the windows before it take their rows
+  // from that table too, instead of each building a part of its own that reads the pages
+  // before it a second time. A failed build is not kept, and the windows then fail as they
+  // would have.
   if (windows.size() > 1 && dataset.source().mapped() != nullptr) (void)dataset.page_descriptor_table();
   SampleStats stats;
   for (std::size_t w = 0; w < windows.size(); ++w) {

@@ -47,7 +47,9 @@ struct SampleOutcome {
 
 /// Samples up to `n` rows of `dataset`, decoded with the Typed mode, window by window. Any
 /// failure of a visit ends the sample with all-zero counts and the error's text. Nothing is
-/// visited when n is 0, the data set has no rows or no columns.
+/// visited when n is 0 or the data set has no columns; one that declares no rows is walked to
+/// its end all the same (a window of no row that walks every page), and fails as any sample
+/// does where its pages hold rows.
 ///
 /// A window is one visit of the library's row scan. The last window's visit walks every page
 /// up to the end of the file (`walk_every_page`), so damage anywhere fails the sample; earlier

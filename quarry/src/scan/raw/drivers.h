@@ -345,12 +345,6 @@ Result<ScanStats> visit_file_pages(const BatchPlan& plan, const SharedProgressCa
   return state.stats;
 }
 
-/// The page table's own error for a page it could not read: Corruption with the I/O text.
-inline Error table_read_error(const Error& failure) {
-  const auto* io = failure.get_if<IoError>();
-  return Error::corruption_other(io ? io->message : failure.to_string());
-}
-
 /// Runs a step of the table's build, turning an allocation failure into an error: the table
 /// of a huge file may not fit in memory, and no exception leaves the library.
 template <class Step>
@@ -362,17 +356,26 @@ auto table_step(Step&& step) -> decltype(step()) {
   }
 }
 
-/// The file driver of a scan that needs every page while no page table is cached yet: one
-/// pass over the file in runs of consecutive pages, each page classified in the buffer it was
-/// read into and its rows visited at once. No table is kept: a page's descriptor and spans are
-/// dropped before the next page is classified, so the pass holds one run of pages and one
-/// page's spans whatever the size of the file, and no page is read a second time. It fails
+/// The file driver of a scan while no page table is cached: one pass over the file in runs of
+/// consecutive pages, each page classified in the buffer it was read into and its rows visited
+/// at once, the rows before a Range window only counted. No table is kept: a page's
+/// descriptor and spans are dropped before the next page is classified, so the pass holds one
+/// run of pages and one page's spans whatever the size of the file or of the window, and no
+/// page is read a second time. A row is handed on once every page before it is counted, so
+/// it has the number the file gives it; the scan succeeds only once the pages are shown to
+/// make exactly the declared count: by reading on to the last page and past it, as the whole
+/// read does; or, where the window (or the limit, or the visitor) ends the scan before the
+/// last row of an uncompressed file, from that file's last row page when the pages read have
+/// the regular shape (pages_internal::last_row_page_closes_count), else by counting every
+/// page after them. A scan that asks for no row claims nothing of the file. The scan fails
 /// where the table's build would (with the build's errors, the missing-rows check included),
-/// but at the page it hits: the rows of the pages before it have been visited by then. The
-/// progress totals are the pages the header counts, as far as the file holds them.
+/// but at the page it hits, or at the end of the count: the rows handed on before are those
+/// the whole read hands on at their numbers. The progress totals are the pages the header
+/// counts, as far as the file holds them.
 template <class Sink>
 Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& dataset,
-                                    const SharedProgressCallback& progress, std::uint64_t stop_row, Sink& sink) {
+                                    const SharedProgressCallback& progress, std::uint64_t stop_row,
+                                    std::uint64_t passed_over, Sink& sink) {
   const DatasetLayout& layout = dataset.layout();
   pages_internal::TableBuilder builder(dataset);
   QUARRY_TRY(builder.start());
@@ -391,21 +394,26 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
   state.pages_total = plan.row_length == 0 ? 0 : pages_present;
   state.raw_bytes_total = saturating_mul(state.pages_total, std::uint64_t{plan.page_size});
 
-  pages_internal::PageRuns runs(*file, layout.header_size, layout.page_size, layout.page_count);
-  const auto page_at = [&](std::uint64_t k, std::uint64_t) { return runs.page(k); };
-  bool walked_all = true;
-  while (!builder.done()) {
-    if (state.done(plan)) {
-      walked_all = false;
-      break;
-    }
-    QUARRY_TRY(builder.offset_of(builder.next_page()));
-    auto bytes = runs.page(builder.next_page());
-    if (!bytes) return fail(opened.failure(table_read_error(bytes.error())));
+  pages_internal::FilePages pages(*file, layout);
+  const auto page_at = [&](std::uint64_t, std::uint64_t offset) { return pages.page(offset); };
+  // The next page, classified; its descriptor and spans replace the previous page's.
+  const auto next_page = [&]() -> Result<std::pair<PageDescriptor, std::span<const std::uint8_t>>> {
+    QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, builder.offset_of(builder.next_page()));
+    auto bytes = pages.page(offset);
+    if (!bytes) return fail(opened.failure(std::move(bytes).error()));
     builder.forget_pages();  // the table then holds this page alone, its spans from index 0
     auto added = table_step([&] { return builder.add_page(*bytes); });
     if (!added) return fail(opened.failure(std::move(added).error()));
-    const PageDescriptor descriptor = **added;
+    return std::pair{**added, *bytes};
+  };
+  bool at_end = true;  // whether the walk reached the end of the pages
+  while (!builder.done()) {
+    if (state.done(plan)) {
+      at_end = false;
+      break;
+    }
+    QUARRY_ASSIGN_OR_RETURN(const auto next, next_page());
+    const auto& [descriptor, bytes] = next;
     if (builder.holds_rows_past_count()) {
       // The page that closes the declared count holds more rows: the count fails before any
       // of its rows is read, as it fails a table built first.
@@ -415,15 +423,27 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
     if (state.skip_before_window(plan, descriptor)) continue;
     bump(state.stats.pages_seen);
     bump(state.stats.raw_bytes_read, plan.page_size);
-    VisitResult flow = visit_page_with_hooks(plan, builder.table(), descriptor, *bytes, state, sink);
+    VisitResult flow = visit_page_with_hooks(plan, builder.table(), descriptor, bytes, state, sink);
     if (!flow) return fail(opened.failure(std::move(flow).error()));
     if (*flow == VisitFlow::Stop) {
-      walked_all = false;
+      at_end = false;
       break;
     }
     report_progress(progress, state);
   }
-  if (walked_all) {
+  // A scan that ended before the last page has handed on rows whose numbers only the count
+  // of the whole file shows to be theirs (one that asked for none claims nothing).
+  const bool asks_for_rows = stop_row > passed_over && !(plan.row_limit && *plan.row_limit == 0);
+  bool proven = false;
+  if (!at_end && asks_for_rows && !pages_internal::count_proven(dataset)) {
+    proven = layout.compression == CompressionKind::None &&
+             pages_internal::last_row_page_closes_count(builder, pages, dataset);
+    if (!proven) {
+      while (!builder.done()) QUARRY_TRY(next_page());
+      at_end = true;
+    }
+  }
+  if (at_end) {
     if (auto past = table_step([&] { return builder.check_rows_past_count(page_at); }); !past) {
       return fail(opened.failure(std::move(past).error()));
     }
@@ -437,6 +457,7 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
     }
   }
   QUARRY_TRY(opened.check_unchanged());
+  if (proven || at_end) pages_internal::mark_count_proven(dataset);
   if (plan.row_length == 0) return ScanStats{};
   return state.stats;
 }
@@ -452,13 +473,11 @@ Result<ScanStats> run_drivers(const BatchPlan& plan, const Dataset& dataset, con
   const std::uint64_t stop_row =
       plan.walk_every_page ? ~std::uint64_t{0} : plan.row_window.rows_needed(plan.row_limit ? &limit : nullptr);
   const std::uint64_t passed_over = plan.row_window.kind == RowWindow::Kind::Range ? plan.row_window.start : 0;
-  // A file read from its first row, or walked whole, is read once, its table built from the
-  // reads that visit its rows. A window that passes rows over hands on none until its part of
-  // the table shows their numbers, which a walk finds only at the end of the pages.
-  if (!dataset.source().memory() && dataset.source().path() != nullptr && stop_row >= dataset.layout().row_count &&
-      (passed_over == 0 || plan.walk_every_page)) {
+  // A file read by positioned reads is read once, whatever the window: its pages are counted
+  // as they are read for its rows (see stream_file_pages), unless its table is cached.
+  if (!dataset.source().memory() && dataset.source().path() != nullptr) {
     QUARRY_ASSIGN_OR_RETURN(const auto cached, cached_page_descriptor_table(dataset));
-    if (!cached) return stream_file_pages(plan, dataset, progress, stop_row, sink);
+    if (!cached) return stream_file_pages(plan, dataset, progress, stop_row, passed_over, sink);
   }
   auto part = page_descriptor_table_for_rows(dataset, stop_row, passed_over);
   if (!part) return fail(std::move(part).error());

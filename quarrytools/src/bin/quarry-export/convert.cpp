@@ -59,11 +59,12 @@ fs::path output_path_for(const fs::path& root, const fs::path& path, const Conve
   return dir / rel;
 }
 
-std::optional<RowWindow> row_window_for(std::optional<std::uint64_t> skip, std::optional<std::uint64_t> max_rows,
-                                        std::uint64_t row_count) {
+std::optional<RowWindow> row_window_for(std::optional<std::uint64_t> skip, std::optional<std::uint64_t> max_rows) {
   if (!skip && !max_rows) return std::nullopt;
   if (!skip) return RowWindow::first(*max_rows);
-  if (!max_rows) return RowWindow::range(*skip, row_count);
+  // To the last row, whatever the header counts: a window that starts at or past it still
+  // claims that the file holds no more rows, and is read to its end to show it.
+  if (!max_rows) return RowWindow::range(*skip, ~std::uint64_t{0});
   return RowWindow::range(*skip, saturating_add(*skip, *max_rows));
 }
 
@@ -112,25 +113,14 @@ tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const 
 
   OpenSettings settings;
   settings.lenient_dates = args.validation.strict_dates ? 0 : 1;
-  // A conversion that reads on to the last row, from the first or from a later one, reads the
-  // file from start to end, which large reads into a reused buffer do faster than first
-  // touches of a fresh map, and without the pages it read counting in the process's memory;
-  // a row window that ends before the last row reads only the pages its rows lie on, where
-  // the map pays (and falls back to positioned reads when no map can be made).
-  const bool to_last_row = !args.max_rows;
+  // Every conversion reads its file once, from start to end or to its window's last row, by
+  // large positioned reads into a reused buffer: faster than first touches of a fresh map, and
+  // without the pages it read counting in the process's memory however long the window. The
+  // rows a window passes over are counted in the same pass, not read again.
   // The identity stays zero (no file's) when the opened file's metadata cannot be read.
   tools::OpenedFileIdentity opened{};
-  const tools::OpenRoute route = to_last_row ? tools::OpenRoute::Buffered : tools::OpenRoute::Map;
-  QUARRY_ASSIGN_OR_RETURN(Dataset dataset, tools::open_dataset_at_path(path, route, settings, &opened));
-  if (!to_last_row && saturating_add(args.skip.value_or(0), *args.max_rows) >= dataset.header().row_count &&
-      args.skip.value_or(0) != 0) {
-    // A window whose limit reaches the last row only shows it once the row count is known: it
-    // is read as any window to the last row, from the same file (a file that another took the
-    // place of keeps the map of the first).
-    tools::OpenedFileIdentity reopened{};
-    auto buffered = tools::open_dataset_at_path(path, tools::OpenRoute::Buffered, settings, &reopened);
-    if (buffered && reopened == opened && opened != tools::OpenedFileIdentity{}) dataset = std::move(*buffered);
-  }
+  QUARRY_ASSIGN_OR_RETURN(Dataset dataset,
+                          tools::open_dataset_at_path(path, tools::OpenRoute::Buffered, settings, &opened));
   std::optional<tools::OpenedFileIdentity> input_identity;
   if (opened != tools::OpenedFileIdentity{}) input_identity = opened;
 
@@ -138,7 +128,7 @@ tools::RunStatus convert_file(const fs::path& root, const fs::path& path, const 
   if (!args.columns.empty() || !args.column_indices.empty()) {
     QUARRY_ASSIGN_OR_RETURN(projection, build_projection(projection_selectors(args), dataset));
   }
-  const std::optional<RowWindow> window = row_window_for(args.skip, args.max_rows, dataset.header().row_count);
+  const std::optional<RowWindow> window = row_window_for(args.skip, args.max_rows);
   const tools::OutputCreation create{.overwrite = args.output.overwrite,
                                      .input = input_identity,
                                      .catalog = catalog_file,

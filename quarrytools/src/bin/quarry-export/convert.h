@@ -26,10 +26,10 @@ namespace quarry::exporter {
 [[nodiscard]] std::filesystem::path output_path_for(const std::filesystem::path& root,
                                                     const std::filesystem::path& path, const ConvertArgs& args);
 
-/// The rows --skip and --max-rows select; absent when neither is given. `row_count` is the
-/// data set's, used when only --skip is given. The end of a range saturates at 2^64 - 1.
+/// The rows --skip and --max-rows select; absent when neither is given. Only --skip selects
+/// every row from there to the last (a range to 2^64 - 1); the end of a range saturates there.
 [[nodiscard]] std::optional<RowWindow> row_window_for(std::optional<std::uint64_t> skip,
-                                                      std::optional<std::uint64_t> max_rows, std::uint64_t row_count);
+                                                      std::optional<std::uint64_t> max_rows);
 
 /// The projection request: the names of --columns, then the indices of --column-indices.
 [[nodiscard]] std::vector<ColumnSelector> projection_selectors(const ConvertArgs& args);

@@ -247,12 +247,13 @@ tools::RunStatus write_records(const Dataset& dataset, tools::BufferedFileWriter
 
   const ScanRequest request = delimited_request(dataset, options);
   QUARRY_ASSIGN_OR_RETURN(const BatchPlan plan, compile_batch_plan(request));
-  // The table before the first record, as far as the window needs it. A file read whole is
-  // the exception: its scan builds the table from the same reads as its rows, so that the file
-  // is read once (a damaged page then fails the conversion after the records before it).
-  const std::uint64_t rows_needed = plan.row_window.rows_needed(nullptr);
-  const std::uint64_t passed_over = plan.row_window.kind == RowWindow::Kind::Range ? plan.row_window.start : 0;
-  if (dataset.source().memory() || rows_needed < dataset.layout().row_count || passed_over != 0) {
+  // The table of a file in memory before the first record, as far as the window needs it. A
+  // file read by positioned reads is the exception: its scan counts the pages from the same
+  // reads as its rows, so that the file is read once (a damaged page then fails the
+  // conversion after the records before it).
+  if (dataset.source().memory()) {
+    const std::uint64_t rows_needed = plan.row_window.rows_needed(nullptr);
+    const std::uint64_t passed_over = plan.row_window.kind == RowWindow::Kind::Range ? plan.row_window.start : 0;
     QUARRY_TRY(page_descriptor_table_for_rows(dataset, rows_needed, passed_over));
   }
 
