@@ -1,14 +1,18 @@
-// Opening by path: the Io errors the helper builds, both routes over a real file, short files.
+// Opening by path: the Io errors the helper builds, both routes over a real file, short files,
+// files cut after the first look at them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "fs/open_dataset.h"
 #include "support/corpus/corpus_files.h"
+#include "support/cut_file.h"
+#include "support/sas_writer/sas_writer.h"
 #include "support/temp_dir/temp_dir.h"
 
 namespace quarry::tools {
@@ -93,6 +97,67 @@ TEST(OpenDatasetAtPath, SmallFileRoutes) {
   for (const Dataset* opened : {&*in_memory, &*positioned}) {
     EXPECT_EQ(opened->header().row_count, mapped->header().row_count);
     EXPECT_EQ(opened->layout().columns.size(), mapped->layout().columns.size());
+  }
+}
+
+// A file cut after the first look at it, which gave its size and chose the route, and before the
+// route reads it: the map, the whole read and the positioned reads are all of the shorter file,
+// so none of their own checks sees a change. The open that fails on what the file lost says that
+// it shrank, on every route; a file that short from the start keeps the short read's error.
+TEST(OpenDatasetAtPath, AFileCutAfterTheFirstLookSaysItShrank) {
+  const std::string shrank = "io error: the file shrank while it was being read";
+  const std::string short_header = "metadata error: failed to fill whole buffer";
+  const std::string short_page = "corruption error: failed to fill whole buffer";
+  testing::DatasetSpec spec;
+  spec.columns = {testing::numeric_column("n"), testing::character_column("s", 8)};
+  spec.rows = {{1.0, std::string("ab")}, {2.0, std::string("cd")}};
+  const testing::Bytes bytes = testing::build(spec);
+  {
+    // The lengths below are of this layout.
+    const testing::TempFile whole(bytes);
+    const auto opened = open_dataset_at_path(whole.path());
+    ASSERT_TRUE(opened.has_value()) << outcome(opened);
+    ASSERT_EQ(opened->layout().header_size, 1024u);
+    ASSERT_EQ(opened->layout().page_size, 4096u);
+  }
+  const struct {
+    const char* name;
+    std::uint64_t length;  // what the file keeps
+    bool cut;              // false: the file is that short from the start
+    std::string error;
+  } cases[] = {
+      {"cut to nothing", 0, true, shrank},
+      {"empty from the start", 0, false, short_header},
+      {"cut inside the header", 163, true, shrank},
+      {"short of the header from the start", 163, false, short_header},
+      {"cut inside the metadata page", 1024 + 200, true, shrank},
+      {"short inside the metadata page from the start", 1024 + 200, false, short_page},
+  };
+  const struct {
+    const char* name;
+    OpenRoute route;
+  } routes[] = {
+      {"map", OpenRoute::Map},
+      {"buffered", OpenRoute::Buffered},
+      {"small, in memory", OpenRoute::SmallInMemory},
+      {"small, positioned", OpenRoute::SmallPositioned},
+  };
+  ASSERT_LT(bytes.size(), kSmallFileBytes);
+  for (const auto& route : routes) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(route.name) + ", " + c.name);
+      testing::Bytes written = bytes;
+      ASSERT_GT(written.size(), c.length);
+      if (!c.cut) written.resize(c.length);
+      const testing::TempFile file(written);
+      std::optional<testing::CutFile> cut_file;
+      // The first stamp is the first look's: the route has not read the file yet.
+      if (c.cut) cut_file.emplace(file.path(), c.length, testing::CutMoment{.at_stamp = 1});
+      const auto opened = open_dataset_at_path(file.path(), route.route);
+      EXPECT_EQ(outcome(opened), c.error);
+      EXPECT_EQ(cut_file.has_value() && cut_file->done(), c.cut) << "the cut never landed";
+      EXPECT_EQ(fs::file_size(file.path()), c.length);
+    }
   }
 }
 

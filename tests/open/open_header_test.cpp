@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "fixtures.h"
+#include "support/cut_file.h"
 #include "support/temp_dir/temp_dir.h"
 
 namespace quarry::testing {
@@ -433,6 +434,57 @@ TEST(OpenBuffered, AFailedReadIsAnIoErrorWithThePath) {
   EXPECT_EQ(opened.error().to_string(), "io error: Is a directory (os error 21)");
   ASSERT_NE(opened.error().get_if<IoError>(), nullptr);
   EXPECT_EQ(opened.error().get_if<IoError>()->path, file.path());
+}
+
+// A file cut while the buffered open reads it says that it shrank, wherever the cut lands: at the
+// stamp before the first read (the header is then read short), after the header's read, or after
+// the first metadata page's; not the short read the cut causes, which would read as a file
+// damaged from the start. A file that short from the start keeps the short read's error.
+TEST(OpenBuffered, AFileCutWhileItIsOpenedSaysItShrank) {
+  const std::string shrank = "io error: the file shrank while it was being read";
+  const CutMoment at_the_stamp{.at_stamp = 1};
+  const CutMoment after_the_header{.after_read_at = 0};
+  const CutMoment after_the_first_page{.after_read_at = 1024};
+  struct Case {
+    const char* name;
+    std::function<Bytes()> make;
+    std::uint64_t length;             // what the file keeps
+    std::optional<CutMoment> moment;  // none: the file is that short from the start
+    std::string error;
+  };
+  const Case cases[] = {
+      {"cut to nothing at the stamp", valid(), 0, at_the_stamp, shrank},
+      {"empty from the start", valid(), 0, {}, kShortHeader},
+      {"cut inside the header at the stamp", valid(), 163, at_the_stamp, shrank},
+      {"short of the header from the start", valid(), 163, {}, kShortHeader},
+      {"cut inside the metadata page at the stamp", valid(), 1024 + 200, at_the_stamp, shrank},
+      {"cut to the header after it was read", valid(), 1024, after_the_header, shrank},
+      {"the header alone from the start", valid(), 1024, {}, kShortPage},
+      {"cut inside the metadata page after the header", valid(), 1024 + 4000, after_the_header, shrank},
+      {"short inside the metadata page from the start", valid(), 1024 + 4000, {}, kShortPage},
+      {"cut inside the needed second metadata page", fixture({}, {}, two_metadata_pages), 1024 + 4096 + 100,
+       after_the_first_page, shrank},
+      {"short inside the needed second metadata page from the start", fixture({}, {}, two_metadata_pages),
+       1024 + 4096 + 100, {}, kShortPage},
+      // The open meets no missing byte, and still the file it read is not the file it opened.
+      {"cut behind the metadata once it was read", fixture({}, {}, many_rows), 1024 + 4096, after_the_first_page,
+       shrank},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = c.make();
+    ASSERT_GT(bytes.size(), c.length);
+    if (!c.moment) bytes.resize(c.length);
+    TempFile file(bytes);
+    auto read = ReadFile::open(file.path());
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    std::optional<CutFile> cut_file;
+    if (c.moment) cut_file.emplace(file.path(), c.length, *c.moment);
+    const auto opened = open_buffered(file.path(), std::move(*read));
+    EXPECT_EQ(outcome_text(opened), c.error);
+    EXPECT_EQ(cut_file.has_value() && cut_file->done(), c.moment.has_value()) << "the cut never landed";
+    EXPECT_EQ(std::filesystem::file_size(file.path()), c.length);
+  }
 }
 
 TEST(Files, EmptyFileMapsAsEmpty) {

@@ -232,8 +232,10 @@ class Dataset {
 /// the system fails (of the header or of a metadata page) is Io with `path` and the system's
 /// text, "{message} (os error {code})". The source keeps the file's stamp from before the first
 /// read; a file whose stamp is another by the end of the open fails with Io "the file changed
-/// while it was being read" (or "the file shrank while it was being read" when it is shorter
-/// and the open succeeded; an open that failed on the missing bytes keeps its own error).
+/// while it was being read", or "the file shrank while it was being read" when it is shorter,
+/// in place of whatever the open made of it: an open that failed on the bytes the file lost
+/// (its header or a metadata page cut short) fails with the shrinking too. A file that was
+/// already short when the open began keeps the errors of a short read above.
 [[nodiscard]] Result<Dataset> open_buffered(std::filesystem::path path, ReadFile file, OpenSettings settings = {});
 
 }  // namespace quarry

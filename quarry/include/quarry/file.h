@@ -161,6 +161,10 @@ namespace detail {
 /// the bytes it brought, so a test can show that a scan reads each byte of a file only once.
 /// Not synchronised: set it only while one thread reads.
 extern void (*read_observer)(std::uint64_t offset, std::size_t bytes);
+/// Test seam: when set, told of every stamp stamp_of_descriptor takes, just after it is taken,
+/// so a test can cut or change the file between a stamp and the reads that it vouches for.
+/// Not synchronised: set it only while one thread reads.
+extern void (*stamp_observer)(const FileStamp& stamp);
 }  // namespace detail
 
 /// A file open for reading. Movable, closes on destruction.

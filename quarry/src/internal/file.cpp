@@ -24,6 +24,7 @@ namespace quarry {
 
 namespace detail {
 void (*read_observer)(std::uint64_t offset, std::size_t bytes) = nullptr;
+void (*stamp_observer)(const FileStamp& stamp) = nullptr;
 }  // namespace detail
 
 namespace {
@@ -211,7 +212,9 @@ Error file_changed_error() { return Error::io(std::string(kFileChangedText)); }
 Result<FileStamp> stamp_of_descriptor(int fd) {
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) return fail(Error::io(os_error_text(fd < 0 ? EBADF : errno)));
-  return stamp_of(info);
+  const FileStamp stamp = stamp_of(info);
+  if (detail::stamp_observer != nullptr) detail::stamp_observer(stamp);
+  return stamp;
 }
 
 Status check_stamp(const FileStamp& now, const FileStamp& opened) {

@@ -23,6 +23,19 @@ std::string failure_text(const Error& error) {
 
 Error page_short_read() { return metadata_page_read_error(std::string(kShortReadText)); }
 
+// The error of an open of the file on `fd`, stamped `stamp` before its first read, that failed
+// with `own` before its end: the cut when the file is shorter now. What the open made of bytes
+// that the file lost meanwhile (a header or a page cut short) would read as a file damaged from
+// the start; a file that was short when the stamp was taken keeps its own error.
+Error cut_or(Error own, int fd, const Result<FileStamp>& stamp) {
+  if (!stamp) return own;
+  Status now = check_unchanged(fd, *stamp);
+  if (now) return own;
+  const auto* io = now.error().get_if<IoError>();
+  if (io == nullptr || io->message != kFileShrankText) return own;
+  return std::move(now).error();
+}
+
 // Pages of a source that is wholly in memory: views, nothing copied.
 class MemoryPages {
  public:
@@ -152,11 +165,12 @@ Result<Dataset> open_buffered(std::filesystem::path path, ReadFile file, OpenSet
   // file position is never moved and never needs rewinding.
   std::array<std::uint8_t, internal::kHeaderPrefixBytes> prefix{};
   // A failed read is the file's I/O error; a file too short for the header is the header
-  // error of any source.
+  // error of any source. Either is the cut instead when the file is shorter than at the stamp.
   const Result<std::size_t> got = file.read_at(0, prefix);
-  if (!got) return fail(Error::io(failure_text(got.error()), path));
-  QUARRY_ASSIGN_OR_RETURN(internal::FileHeader header,
-                          internal::parse_header(std::span<const std::uint8_t>(prefix).first(*got)));
+  if (!got) return fail(cut_or(Error::io(failure_text(got.error()), path), file.fd(), stamp));
+  Result<internal::FileHeader> parsed = internal::parse_header(std::span<const std::uint8_t>(prefix).first(*got));
+  if (!parsed) return fail(cut_or(std::move(parsed).error(), file.fd(), stamp));
+  internal::FileHeader header = std::move(*parsed);
 
   // The length is needed only for the page loop; it is told once the header has passed.
   if (!stamp) return fail(Error::io(failure_text(stamp.error()), path));
@@ -174,14 +188,11 @@ Result<Dataset> open_buffered(std::filesystem::path path, ReadFile file, OpenSet
   Result<Dataset> dataset =
       open_from(std::move(header), length, pages, DataSource{DataSource::File{path, *stamp, held}}, settings);
   // Whatever the open made of the bytes of a file that changed meanwhile, the change is the
-  // error (a file that is shorter now failed at the page it no longer holds, or its loss is
-  // met by the first read).
+  // error: a file that is shorter now fails with the cut, also when the open failed at the
+  // page it no longer holds, whose short read would read as a file damaged from the start.
   Status unchanged = check_unchanged(fd, *stamp);
   if (unchanged) unchanged = check_path_names(path, *stamp);
-  if (!unchanged) {
-    const auto* io = unchanged.error().get_if<IoError>();
-    if (io == nullptr || io->message != kFileShrankText || dataset) return fail(unchanged.error());
-  }
+  if (!unchanged) return fail(std::move(unchanged).error());
   return dataset;
 }
 

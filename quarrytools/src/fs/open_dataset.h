@@ -36,7 +36,9 @@ enum class OpenRoute : std::uint8_t {
 /// links) — Io with `path` and "{message} (os error {code})"; `path` is no regular file — Io
 /// with `path` and the texts of ReadFile::open (quarry/file.h: a directory, a pipe without a
 /// name, "not a regular file" for a FIFO or a device), on every route and before anything can
-/// block; otherwise the library's open error (quarry/dataset.h). `settings` are handed to
+/// block; otherwise the library's open error (quarry/dataset.h), or Io "the file shrank while
+/// it was being read" in its place when the file is shorter by the failure than when it was
+/// opened (a file short from the start keeps the library's error). `settings` are handed to
 /// the library unchanged. When `identity` is given it receives the opened file's identity.
 [[nodiscard]] Result<Dataset> open_dataset_at_path(const std::filesystem::path& path, OpenRoute route = OpenRoute::Map,
                                                    const OpenSettings& settings = {},
