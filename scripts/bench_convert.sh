@@ -2,7 +2,7 @@
 # The conversion benchmark (not a test): generates 1,000,000-row files of real-world shape at
 # 4 KiB and 64 KiB pages, plain, RLE and RDC (bench/convert/convert_files), then times the
 # whole quarry-export in fresh processes, one thread on one CPU, for Parquet, CSV and TSV,
-# through its default route and through the memory map, beside `cat FILE >/dev/null` in the
+# whole and as a window of every row, beside `cat FILE >/dev/null` in the
 # same run (bench/convert/convert_bench.py). Prints markdown tables of medians; progress on
 # standard error. Release build in build/bench (QUARRY_BENCH_BUILD overrides). Arguments go to
 # the runner; the common ones:

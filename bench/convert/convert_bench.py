@@ -6,7 +6,7 @@ it), with the input in the page cache and the output on a RAM file system, so th
 figures are the program's own work. For each input it runs, `--repeat` times and in turns,
 `cat` and every (program, sink, route) so that drift on a shared machine falls on all of them
 alike, and reports medians, then the worst case of each speed goal (GOAL_OF_CAT and
-GOAL_COMPRESSED_OVER_PLAIN below, and the default route against the map).
+GOAL_COMPRESSED_OVER_PLAIN below, and the window route against the default one).
 
 Figures per run, from the kernel, through a small launcher (bench/convert/run_timed): wall
 time; user and system time, peak RSS, page faults and involuntary context switches (wait4's
@@ -17,9 +17,10 @@ read calls over the file's size (1.00 when each byte is read once; near 0 when t
 memory-mapped, whose pages come in through page faults instead). "preempted" is the median of
 involuntary context switches: how often the CPU was taken from the run, a sign of a busy machine.
 
-Routes: the program reads a conversion to the last row with positioned reads and a row window
-that ends before it through a memory map; a limit past the last row (`--max-rows` 2^64 - 1)
-holds every row, so the route "map" is the same conversion through the map. "read / file" shows which route a run really took, and the
+Routes: the program reads every conversion, a row window too, with large positioned reads,
+counting the pages as it reads them. "default" is the whole conversion; "window" is a limit
+past the last row (`--max-rows` 2^64 - 1), a window that holds every row, which must cost no
+more than the whole conversion. "read / file" shows how much of the file a run read, and the
 outputs of both routes are compared byte for byte on the first round.
 """
 from __future__ import annotations
@@ -37,7 +38,7 @@ from pathlib import Path
 
 MIB = 1 << 20
 SINKS = ("parquet", "csv", "tsv")
-ROUTES = {"default": [], "map": ["--max-rows", "18446744073709551615"]}
+ROUTES = {"default": [], "window": ["--max-rows", "18446744073709551615"]}
 
 
 @dataclass
@@ -96,7 +97,7 @@ def parse_args() -> argparse.Namespace:
     p.add_argument("--page-sizes", default="4096,65536")
     p.add_argument("--kinds", default="plain,rle,rdc")
     p.add_argument("--sinks", default=",".join(SINKS))
-    p.add_argument("--routes", default="default,map")
+    p.add_argument("--routes", default="default,window")
     p.add_argument("--json", type=Path, default=None, help="also write every run's figures here as JSON")
     p.add_argument("--no-compare", action="store_true", help="skip the byte comparison of the outputs")
     p.add_argument("--from-json", type=Path, default=None,
@@ -253,8 +254,8 @@ def report_goals(a: argparse.Namespace, results: list, by_key: dict) -> None:
         worst = None
         for res in results:
             for (lab, sink, route), s in res["series"].items():
-                other = res["series"].get((lab, sink, "map"))
-                if lab != label or route != "default" or other is None:
+                other = res["series"].get((lab, sink, "default"))
+                if lab != label or route != "window" or other is None:
                     continue
                 mine = [r.seconds for r in s.runs if r.status == 0]
                 theirs = [r.seconds for r in other.runs if r.status == 0]
@@ -263,7 +264,7 @@ def report_goals(a: argparse.Namespace, results: list, by_key: dict) -> None:
                     if worst is None or ratio > worst[0]:
                         worst = (ratio, f"{res['path'].name.removesuffix('.sas7bdat')} {sink}")
         if worst:
-            print(f"| {label} | default route no slower than the map (3% slack) | {worst[0]:.2f} | {worst[1]} | "
+            print(f"| {label} | a window of every row no slower than the whole conversion (3% slack) | {worst[0]:.2f} | {worst[1]} | "
                   f"{'yes' if worst[0] <= 1.03 else 'NO'} |")
         peak = max((r.peak_rss_kib for res in results for (lab, _, route), s in res["series"].items()
                     if lab == label and route == "default" for r in s.runs), default=0)
@@ -278,7 +279,7 @@ def report(a: argparse.Namespace, cpu: int, results: list, digests: dict) -> Non
         print(f"# {label} = {program}")
     print()
     print("| program | file | MiB | sink | route | seconds | user | sys | of cat | peak RSS MiB "
-          "| read calls / MiB | read / file | write calls / MiB out | preempted | default / map |")
+          "| read calls / MiB | read / file | write calls / MiB out | preempted | window / default |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     slower = []
     for res in results:
@@ -297,20 +298,20 @@ def report(a: argparse.Namespace, cpu: int, results: list, digests: dict) -> Non
                 continue
             good = Series(ok)
             secs = good.median("seconds")
-            vs_map = ""
-            other = res["series"].get((label, sink, "map"))
-            if route == "default" and other and any(r.status == 0 for r in other.runs):
+            vs_whole = ""
+            other = res["series"].get((label, sink, "default"))
+            if route == "window" and other and any(r.status == 0 for r in other.runs):
                 ratio = secs / Series([r for r in other.runs if r.status == 0]).median("seconds")
-                vs_map = f"{ratio:.2f}"
+                vs_whole = f"{ratio:.2f}"
                 # Runs on a shared machine scatter by a few per cent; beyond that it is slower.
                 if ratio > 1.03:
-                    slower.append(f"{label} {name} {sink}: {ratio:.2f} of the map route's time")
+                    slower.append(f"{label} {name} {sink}: {ratio:.2f} of the whole conversion's time")
             out_mib = max(good.median("output_bytes"), 1) / MIB
             print(f"| {label} | {name} | {size_mib:.0f} | {sink} | {route} | {secs:.3f} | {good.median('user'):.2f} | "
                   f"{good.median('system'):.2f} | {cat_s / secs:.3f} | "
                   f"{max(r.peak_rss_kib for r in ok) / 1024:.1f} | {good.median('read_calls') / size_mib:.2f} | "
                   f"{good.median('read_bytes') / res['size']:.2f} | {good.median('write_calls') / out_mib:.2f} | "
-                  f"{good.median('involuntary_switches'):.0f} | {vs_map} |")
+                  f"{good.median('involuntary_switches'):.0f} | {vs_whole} |")
 
     # Compressed against plain: the same rows, so the ratio is what the expansion costs.
     print()
@@ -363,11 +364,11 @@ def report(a: argparse.Namespace, cpu: int, results: list, digests: dict) -> Non
 
     print()
     if slower:
-        print("Slower than the memory-map route (more than 3%):")
+        print("A window of every row slower than the whole conversion (more than 3%):")
         for line in slower:
             print(f"- {line}")
-    elif "map" in a.routes and "default" in a.routes:
-        print("No file converts slower by default than through the memory map (within 3%).")
+    elif "window" in a.routes and "default" in a.routes:
+        print("No window of every row converts slower than the whole conversion (within 3%).")
     # Every file holds the same rows: each program's output of a sink is the same bytes
     # whatever the page size, the compression and the route.
     for (label, sink), by_run in digests.items():

@@ -266,6 +266,38 @@ TEST(TypedSampleWindows, HeadMiddleAndTailRowsAreTheOnesCounted) {
   }
 }
 
+// A file whose pages hold ten rows while its header declares none, or one: the sample claims
+// the file holds those rows and no more, so it fails as any failed sample does, from every
+// source; a sample of no rows claims nothing. A file that declares and holds none samples
+// nothing, without an error.
+TEST(TypedSampleWindows, AFileWhosePagesHoldMoreRowsThanDeclaredFailsTheSample) {
+  for (const bool compressed : {false, true}) {
+    for (const std::uint64_t declared : {0u, 1u}) {
+      DatasetSpec spec = ten_rows(compressed);
+      spec.row_count = declared;
+      const Bytes bytes = quarry::testing::build(spec);
+      for (const SourceKind source : quarry::testing::kAllSources) {
+        SCOPED_TRACE(std::string(compressed ? "rle" : "uncompressed") + ", declares " + std::to_string(declared) +
+                     ", " + quarry::testing::source_name(source));
+        OpenedFixture fixture(bytes, source);
+        ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+        const SampleOutcome outcome = sample_fixture_rows_detailed(fixture.dataset(), 256);
+        EXPECT_EQ(outcome.error.value_or("no error"),
+                  "corruption error: data set declares " + std::to_string(declared) + " rows but its pages hold 10");
+        EXPECT_EQ(render(outcome.stats), render(SampleStats{}));
+        EXPECT_FALSE(sample_fixture_rows_detailed(fixture.dataset(), 0).error.has_value());
+      }
+    }
+    DatasetSpec none = ten_rows(compressed);
+    none.rows.clear();
+    OpenedFixture empty(quarry::testing::build(none), SourceKind::Mapped);
+    ASSERT_TRUE(empty.result().has_value()) << empty.result().error().to_string();
+    const SampleOutcome outcome = sample_fixture_rows_detailed(empty.dataset(), 256);
+    EXPECT_FALSE(outcome.error.has_value()) << *outcome.error;
+    EXPECT_EQ(outcome.stats.rows_sampled, 0u);
+  }
+}
+
 TEST(TypedSampleWindows, WindowsArePlannedOverLiveRows) {
   DatasetSpec spec = ten_rows(false);
   spec.deleted.assign(10, false);

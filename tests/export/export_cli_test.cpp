@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "export_fixtures.h"
 #include "support/catalog_builder/catalog_builder.h"
 #include "support/compress/compress.h"
@@ -850,6 +852,62 @@ TEST(ExportCli, WindowsOverAFileThatLostRowsFailTheConversion) {
       std::string expected;
       for (std::size_t i = window.first; i < std::min(window.past, records.size()); ++i) expected += records[i];
       EXPECT_EQ(read_whole(dir / "o.csv"), expected);
+    }
+  }
+}
+
+// A file whose pages hold 48 rows while its header declares none, or one: every conversion
+// that runs to the declared end claims there are no more rows and fails, a window that holds
+// no row too (one that starts at or past the last row, CSV and Parquet alike). Only a
+// conversion that asks for no row (--max-rows 0) claims nothing, and writes the header alone.
+TEST(ExportCli, AnEmptyWindowOfAFileThatHoldsMoreRowsThanDeclaredFails) {
+  for (const Compression compression : {Compression::None, Compression::Rle}) {
+    for (const std::uint64_t declared : {0u, 1u}) {
+      DatasetSpec spec = counting_spec(0, 48);
+      spec.row_count = declared;
+      if (compression == Compression::Rle) {
+        spec.compression = compression;
+        spec.placement = RowPlacement::Subheaders;
+        spec.compressor = [](std::span<const std::uint8_t> row) {
+          return std::optional<Bytes>(compress_row(CompressionKind::Rle, row));
+        };
+      }
+      TempDir dir;
+      const Bytes bytes = build(spec);
+      write_whole(dir / "x.sas7bdat", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      const std::string error = fmt::format(
+          "x.sas7bdat: corruption error: data set declares {} rows but its pages hold 48\ncompleted with 1 failures\n",
+          declared);
+      const std::vector<std::vector<std::string>> failing = {
+          {"--sink", "csv"},
+          {"--sink", "csv", "--skip", "0"},
+          {"--sink", "csv", "--skip", "1"},
+          {"--sink", "tsv", "--skip", "2"},
+          {"--sink", "csv", "--skip", "100"},
+          {"--sink", "csv", "--skip", "1", "--max-rows", "5"},
+          {"--sink", "parquet", "--skip", "0"},
+          {"--sink", "parquet", "--skip", "1"},
+      };
+      for (const std::vector<std::string>& window : failing) {
+        SCOPED_TRACE(fmt::format("{}, declares {}, {}", compression == Compression::Rle ? "RLE" : "plain", declared,
+                                 ::testing::PrintToString(window)));
+        std::vector<std::string> args = {"-q", "--overwrite", "--out", "o.out"};
+        args.insert(args.end(), window.begin(), window.end());
+        args.push_back("x.sas7bdat");
+        const ProcessResult r = run_export(dir, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, error);
+      }
+      for (const std::vector<std::string>& nothing :
+           {std::vector<std::string>{"--max-rows", "0"}, std::vector<std::string>{"--skip", "3", "--max-rows", "0"}}) {
+        SCOPED_TRACE(::testing::PrintToString(nothing));
+        std::vector<std::string> args = {"--sink", "csv", "-q", "--overwrite", "--out", "o.csv"};
+        args.insert(args.end(), nothing.begin(), nothing.end());
+        args.push_back("x.sas7bdat");
+        const ProcessResult r = run_export(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_whole(dir / "o.csv"), "n\n");
+      }
     }
   }
 }

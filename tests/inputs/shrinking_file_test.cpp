@@ -279,6 +279,12 @@ TEST(ChangingFile, EveryRouteFailsAFileRewrittenWhileItIsRead) {
         {"--sink", "csv", "-q", "--max-rows", "1000000", "--out-dir", "out", "d"}, 1,
         "d/a.sas7bdat: " + changed_line + "completed with 1 failures\n", "", "out/b.csv"},
        opens_file, refill},
+      // A window that a limit closes at the last row: its file is opened once and read on, so a
+      // change in place while it is read fails it as any change does.
+      {{"converter window from row 1 to the last row", "quarry-export",
+        {"--sink", "csv", "-q", "--skip", "1", "--max-rows", "1000000", "--out-dir", "out", "d"}, 1,
+        "d/a.sas7bdat: " + changed_line + "completed with 1 failures\n", "", "out/b.csv"},
+       opens_file, rewrite},
       {{"converter of whole files over a folder", "quarry-export", {"--sink", "csv", "-q", "--out-dir", "out", "d"}, 1,
         "d/a.sas7bdat: " + changed_line + "completed with 1 failures\n", "", "out/b.csv"},
        opens_file, rewrite},

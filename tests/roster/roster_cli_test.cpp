@@ -270,6 +270,24 @@ TEST_F(RosterCli, FailedRowSampleIsReportedOnStandardError) {
   EXPECT_EQ(doc["fixtures"][0]["sample"]["rows_sampled"], 0);
 }
 
+// A file whose pages hold 40 rows while its header declares none: its sample cannot show
+// that it holds no rows, and fails with a warning, as any failed sample does.
+TEST_F(RosterCli, AFileThatDeclaresNoneOfTheRowsItHoldsFailsItsSample) {
+  DatasetSpec spec;
+  spec.columns = {character_column("s", 12), numeric_column("n")};
+  for (int i = 0; i < 40; ++i) spec.rows.push_back({std::string("v") + std::to_string(i), double(i)});
+  spec.row_count = 0;
+  dir_.write("gained/rows.sas7bdat", bytes_text(build(spec)));
+  const ProcessResult r = roster(dir_, {"gained", "--sample-rows", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "gained/rows.sas7bdat: row sample failed: corruption error: data set declares 0 rows but its pages "
+            "hold 40\n");
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["fixtures"][0]["status"], "profiled");
+  EXPECT_EQ(doc["fixtures"][0]["sample"]["rows_sampled"], 0);
+}
+
 // Empty data pages after the rows of a file hold none: its row sample, whose last window
 // walks every page, takes its rows without a warning.
 TEST_F(RosterCli, EmptyPagesAfterTheRowsLeaveTheSampleWhole) {

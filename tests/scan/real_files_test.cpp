@@ -7,12 +7,14 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "quarry/pages.h"
 #include "quarry/scan.h"
 #include "support/corpus/corpus_files.h"
 #include "support/temp_dir/temp_dir.h"
@@ -317,6 +319,91 @@ TEST(RealFiles, PagesWithoutRowsAfterTheRowsChangeNoRead) {
       }
     }
   }
+}
+
+// The mix page of every real file that has one, given a subheader count or a block count one
+// off: its rows would be read a pointer's width early or late, or one row more or fewer. The
+// block count less the subheader count is the rows the page holds on every mix page SAS
+// wrote, so every read, whole or windowed, mapped or by positioned reads, fails with the page
+// and both counts, and hands on no row. A page that holds every row of its file and counts
+// one more (a block count raised, a subheader count lowered) holds a row past the count.
+TEST(RealFiles, AMixPageWhoseCountsDisagreeFailsEveryRead) {
+  QUARRY_NEED_CORPUS();
+  std::size_t mix_pages = 0;
+  std::size_t reads = 0;
+  for (const auto& rel : corpus_files()) {
+    std::string original;
+    {
+      std::ifstream in(kData / rel, std::ios::binary);
+      original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto healthy = open_from_memory(kData / rel);
+    ASSERT_TRUE(healthy.has_value()) << rel;
+    const DatasetLayout& layout = healthy->layout();
+    // The first mix page, found by the page types (16 bits 8 bytes before a page header's end).
+    const auto u16_at = [&](std::uint64_t at) {
+      const auto lo = static_cast<std::uint8_t>(original.at(at)), hi = static_cast<std::uint8_t>(original.at(at + 1));
+      return static_cast<std::uint16_t>(layout.big_endian ? (lo << 8) | hi : (hi << 8) | lo);
+    };
+    std::optional<std::uint64_t> type_at;
+    for (std::uint64_t k = 0; k < layout.page_count; ++k) {
+      const std::uint64_t at = layout.header_size + k * layout.page_size + layout.page_header_size - 8;
+      if (at + 6 > original.size()) break;
+      if (page_class(u16_at(at)) == PageClass::Mix) {
+        type_at = at;
+        break;
+      }
+    }
+    if (!type_at) continue;
+    ++mix_pages;
+    const std::uint64_t page = (*type_at - layout.header_size) / layout.page_size;
+    const int blocks = u16_at(*type_at + 2);
+    const int subheaders = u16_at(*type_at + 4);
+    const int rows = blocks - subheaders;
+    const std::uint64_t live = layout.row_count - layout.deleted_row_count;
+    const bool holds_every_row = static_cast<std::uint64_t>(rows) == layout.row_count &&
+                                 static_cast<std::uint64_t>(rows) < layout.rows_per_mix_page;
+    for (const auto& [d_blocks, d_subheaders] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+      std::string bytes = original;
+      const auto put = [&](std::uint64_t at, int value) {
+        const auto v = static_cast<std::uint16_t>(value);
+        bytes.at(at) = static_cast<char>(layout.big_endian ? v >> 8 : v & 0xFF);
+        bytes.at(at + 1) = static_cast<char>(layout.big_endian ? v & 0xFF : v >> 8);
+      };
+      put(*type_at + 2, blocks + d_blocks);
+      put(*type_at + 4, subheaders + d_subheaders);
+      const std::string expected =
+          holds_every_row && d_blocks - d_subheaders == 1
+              ? fmt::format("corruption error: data set declares {} rows but its pages hold {}", live, live + 1)
+              : fmt::format("corruption error: mix page {} has block count {} and subheader count {}, which "
+                            "disagree with its {} rows",
+                            page, blocks + d_blocks, subheaders + d_subheaders, rows);
+      testing::TempDir dir;
+      const fs::path copy = dir.path() / "damaged.sas7bdat";
+      std::ofstream(copy, std::ios::binary) << bytes;
+      const std::uint64_t n = live;
+      for (const bool mapped : {true, false}) {
+        for (const RowWindow& window : {RowWindow::all(), RowWindow::first(3), RowWindow::range(n / 2, n / 2 + 2),
+                                        RowWindow::range(n - 1, n)}) {
+          SCOPED_TRACE(fmt::format("{}, blocks {:+}, subheaders {:+}, {}, window {}..{}", rel, d_blocks, d_subheaders,
+                                   mapped ? "mapped" : "file", window.start, window.end));
+          auto ds = open_as(copy, mapped);
+          // A pointer slot that lands on the rows may not even read as one: the open refuses it.
+          if (!ds) {
+            EXPECT_NE(d_subheaders, 0) << ds.error().to_string();
+            continue;
+          }
+          const WholeRead got = read_rows(*ds, [&](ScanRequest& r) { r.row_window = window; });
+          EXPECT_EQ(got.error, expected);
+          EXPECT_TRUE(got.rows.empty());
+          ++reads;
+        }
+      }
+    }
+  }
+  EXPECT_GE(mix_pages, 100u);
+  // The block count changes never keep a file from opening; most subheader counts do not either.
+  EXPECT_GE(reads, mix_pages * 2 * 2 * 4 + mix_pages * 2 * 4);
 }
 
 TEST(RealFiles, DeletedRowCountsMatchTheReferences) {

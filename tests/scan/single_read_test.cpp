@@ -3,6 +3,8 @@
 // second pass show at once. The counters and rows are those of the same scan from memory.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -342,6 +344,91 @@ TEST(SingleRead, AWindowAnywhereInAMapReadsThePagesBeforeItOnceAndMapsInOnlyItsO
         const std::uint64_t window_bytes = file.size() / n * (end - start);
         EXPECT_LE(resident_after - std::min(resident_after, resident_before), window_bytes + (std::uint64_t{4} << 20));
       }
+    }
+  }
+}
+
+
+// The table wanted on its own, as a profile that samples a few windows wants it before their
+// scans: of a mapped file it is built by positioned reads, each byte once, and none of the
+// map's pages becomes resident (a compressed file's table reads every page).
+TEST(SingleRead, TheTableAloneOfAMapIsReadOnceAndMapsNothingIn) {
+  DatasetSpec spec = small_pages(200000);
+  compress(spec, testing::Compression::Rle);
+  const Bytes file = testing::build(spec);
+  ASSERT_GT(file.size(), std::size_t{8} << 20);
+  OpenedFixture fixture(file, SourceKind::Mapped);
+  ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+  ReadLog log;
+  const std::uint64_t resident_before = resident_file_bytes();
+  const auto table = fixture.dataset().page_descriptor_table();
+  const std::uint64_t resident_after = resident_file_bytes();
+  ASSERT_TRUE(table.has_value()) << table.error().to_string();
+  EXPECT_EQ((*table)->located_rows, spec.rows.size());
+  expect_one_pass(ReadLog::reads(), file.size());
+  EXPECT_LE(resident_after - std::min(resident_after, resident_before), std::uint64_t{4} << 20);
+}
+
+// A file whose header counts many pages past its rows (zeros, as a file extended to the
+// header's size holds): a whole read looks at every one of them for rows past the declared
+// count, and reads them as it reads the rest, in large positioned reads, once; a mapped file
+// too, whose pages past the rows it never maps in. A cut while it looks is met at the first
+// page that lost its bytes, and fails the read at once with the cut.
+TEST(SingleRead, TheLookPastTheCountReadsInRunsAndStopsAtACut) {
+  constexpr std::size_t kPagesPast = 3000;
+  DatasetSpec rle = small_pages(3000);
+  compress(rle, testing::Compression::Rle);
+  for (const DatasetSpec* spec : {new DatasetSpec(small_pages(3000)), new DatasetSpec(std::move(rle))}) {
+    const std::unique_ptr<const DatasetSpec> owned(spec);
+    testing::FileSpec layout = testing::to_file_spec(*spec);
+    const std::size_t row_end = layout.header.header_size + layout.pages.size() * kPage;  // where the zeros start
+    layout.header.stored_page_count = layout.pages.size() + kPagesPast;
+    layout.trailing = Bytes(kPagesPast * kPage, 0);
+    const Bytes file = testing::build(layout);
+    for (const SourceKind source : {SourceKind::Mapped, SourceKind::File}) {
+      SCOPED_TRACE(std::string(spec->compression == testing::Compression::None ? "plain, " : "RLE, ") +
+                   testing::source_name(source));
+      {
+        OpenedFixture fixture(file, source);
+        ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+        ReadLog log;
+        const std::uint64_t resident_before = resident_file_bytes();
+        auto scanned = scan_all(fixture.dataset());
+        const std::uint64_t resident_after = resident_file_bytes();
+        ASSERT_TRUE(scanned.has_value()) << scanned.error().to_string();
+        EXPECT_EQ(scanned->rows.size(), spec->rows.size());
+        expect_one_pass(ReadLog::reads(), file.size());
+        if (source == SourceKind::Mapped) {
+          // The rows' pages come through the map, the pages past them by positioned reads.
+          for (const auto& [offset, bytes] : ReadLog::reads()) EXPECT_GE(offset + bytes, row_end);
+          EXPECT_LE(resident_after - std::min(resident_after, resident_before), row_end + (std::uint64_t{4} << 20));
+        }
+      }
+      // Cut to a few pages past the rows by the first read that reaches a page past them.
+      OpenedFixture fixture(file, source);
+      ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+      struct Cut {
+        std::string path;
+        std::uint64_t from = 0, length = 0;
+        bool done = false;
+        std::size_t reads_after = 0;
+      };
+      static Cut cut;
+      cut = Cut{fixture.path().string(), row_end + 8 * kPage, row_end + 10 * kPage};
+      detail::read_observer = [](std::uint64_t offset, std::size_t bytes) {
+        if (cut.done) {
+          ++cut.reads_after;
+        } else if (offset + bytes > cut.from) {
+          cut.done = ::truncate(cut.path.c_str(), static_cast<off_t>(cut.length)) == 0;
+        }
+      };
+      auto scanned = scan_all(fixture.dataset());
+      detail::read_observer = nullptr;
+      ASSERT_TRUE(cut.done);
+      ASSERT_FALSE(scanned.has_value());
+      EXPECT_EQ(scanned.error().to_string(), "io error: the file shrank while it was being read");
+      // The read that came up short, and the read of its first page alone that tells why.
+      EXPECT_LE(cut.reads_after, 2u);
     }
   }
 }
