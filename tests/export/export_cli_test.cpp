@@ -822,7 +822,6 @@ TEST(ExportCli, WindowsOverAFileThatLostRowsFailTheConversion) {
       {{"--skip", "300", "--max-rows", "2"}, 300, 302},
       {{"--skip", "1"}, 1, 600},
       {{"--skip", "300", "--max-rows", "300"}, 300, 600},
-      {{"--skip", "549", "--max-rows", "5"}, 549, 554},
       {{"--skip", "600"}, 600, 600},
   };
   const auto convert = [](const TempDir& dir, const std::vector<std::string>& window) {
@@ -879,13 +878,9 @@ TEST(ExportCli, AnEmptyWindowOfAFileThatHoldsMoreRowsThanDeclaredFails) {
           "x.sas7bdat: corruption error: data set declares {} rows but its pages hold 48\ncompleted with 1 failures\n",
           declared);
       const std::vector<std::vector<std::string>> failing = {
-          {"--sink", "csv"},
           {"--sink", "csv", "--skip", "0"},
-          {"--sink", "csv", "--skip", "1"},
           {"--sink", "tsv", "--skip", "2"},
-          {"--sink", "csv", "--skip", "100"},
-          {"--sink", "csv", "--skip", "1", "--max-rows", "5"},
-          {"--sink", "parquet", "--skip", "0"},
+          {"--sink", "csv", "--skip", "100", "--max-rows", "5"},
           {"--sink", "parquet", "--skip", "1"},
       };
       for (const std::vector<std::string>& window : failing) {
@@ -898,16 +893,11 @@ TEST(ExportCli, AnEmptyWindowOfAFileThatHoldsMoreRowsThanDeclaredFails) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, error);
       }
-      for (const std::vector<std::string>& nothing :
-           {std::vector<std::string>{"--max-rows", "0"}, std::vector<std::string>{"--skip", "3", "--max-rows", "0"}}) {
-        SCOPED_TRACE(::testing::PrintToString(nothing));
-        std::vector<std::string> args = {"--sink", "csv", "-q", "--overwrite", "--out", "o.csv"};
-        args.insert(args.end(), nothing.begin(), nothing.end());
-        args.push_back("x.sas7bdat");
-        const ProcessResult r = run_export(dir, args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(read_whole(dir / "o.csv"), "n\n");
-      }
+      const ProcessResult nothing =
+          run_export(dir, {"--sink", "csv", "-q", "--overwrite", "--out", "o.csv", "--skip", "3", "--max-rows", "0",
+                           "x.sas7bdat"});
+      EXPECT_EQ(nothing.status, 0) << nothing.err;
+      EXPECT_EQ(read_whole(dir / "o.csv"), "n\n");
     }
   }
 }

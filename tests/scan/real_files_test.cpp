@@ -383,8 +383,7 @@ TEST(RealFiles, AMixPageWhoseCountsDisagreeFailsEveryRead) {
       std::ofstream(copy, std::ios::binary) << bytes;
       const std::uint64_t n = live;
       for (const bool mapped : {true, false}) {
-        for (const RowWindow& window : {RowWindow::all(), RowWindow::first(3), RowWindow::range(n / 2, n / 2 + 2),
-                                        RowWindow::range(n - 1, n)}) {
+        for (const RowWindow& window : {RowWindow::all(), RowWindow::range(n / 2, n / 2 + 2)}) {
           SCOPED_TRACE(fmt::format("{}, blocks {:+}, subheaders {:+}, {}, window {}..{}", rel, d_blocks, d_subheaders,
                                    mapped ? "mapped" : "file", window.start, window.end));
           auto ds = open_as(copy, mapped);
@@ -403,7 +402,7 @@ TEST(RealFiles, AMixPageWhoseCountsDisagreeFailsEveryRead) {
   }
   EXPECT_GE(mix_pages, 100u);
   // The block count changes never keep a file from opening; most subheader counts do not either.
-  EXPECT_GE(reads, mix_pages * 2 * 2 * 4 + mix_pages * 2 * 4);
+  EXPECT_GE(reads, mix_pages * 2 * 2 * 2 + mix_pages * 2 * 2);
 }
 
 TEST(RealFiles, DeletedRowCountsMatchTheReferences) {

@@ -428,6 +428,30 @@ std::vector<std::pair<std::string, DatasetSpec>> mix_page_layouts() {
 // one off a row more or fewer: every read fails alike, naming the page and both counts. Where
 // the page holds every row and counts one more, the pages hold a row past the declared count.
 TEST(RowCount, AMixPageWhoseCountsDisagreeFailsEveryReadAlike) {
+  // A mix page held to five rows whose header's rows per mix page counts its room, as the
+  // fixture writer once wrote it: the room read as rows would be rows of zeros.
+  {
+    const FileSpec full = testing::to_file_spec(counted_table(RowPlacement::MixPage));
+    const std::uint32_t room = full.pages.at(testing::row_pages(full).front()).row_count;
+    DatasetSpec spec = counted_table(RowPlacement::MixPage, 500);
+    spec.max_rows_per_page = 5;
+    spec.rows_per_mix_page = room;
+    const FileSpec file = testing::to_file_spec(spec);
+    const std::size_t mix = testing::row_pages(file).front();
+    const std::size_t subheaders = file.pages.at(mix).subheaders.size();
+    const std::string expected = fmt::format(
+        "corruption error: mix page {} has block count {} and subheader count {}, which disagree with its {} rows",
+        mix, subheaders + 5, subheaders, room);
+    for (const SourceKind source : testing::kAllSources) {
+      for (const Window& window : windows_over(500)) {
+        SCOPED_TRACE(fmt::format("five rows under a larger rows per mix page, {}, {}", testing::source_name(source),
+                                 window.name));
+        OpenedFixture fixture(testing::build(file), source);
+        ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+        EXPECT_EQ(read_xs(fixture.dataset(), true, window.configure).status, expected);
+      }
+    }
+  }
   struct Damage {
     std::string name;
     int subheaders = 0, blocks = 0, rows_per_mix_page = 0;  // changes of the stored counts
@@ -464,17 +488,15 @@ TEST(RowCount, AMixPageWhoseCountsDisagreeFailsEveryReadAlike) {
                             rows + damage.rows_per_mix_page);
       const Bytes bytes = testing::build(file);
       for (const SourceKind source : testing::kAllSources) {
-        for (const bool typed : {false, true}) {
-          for (const Window& window : windows_over(live)) {
-            SCOPED_TRACE(fmt::format("{}, {}, {}, {}, {}", layout, damage.name, testing::source_name(source),
-                                     typed ? "values" : "raw rows", window.name));
-            OpenedFixture fixture(bytes, source);
-            ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
-            const ReadOutcome got = read_xs(fixture.dataset(), typed, window.configure);
-            EXPECT_EQ(got.status, expected);
-            // The mix page holds the first rows: no read hands on any of them.
-            EXPECT_TRUE(got.xs.empty());
-          }
+        // Raw rows: decoded values take the same drivers, which RowCount's other cases show.
+        for (const Window& window : windows_over(live)) {
+          SCOPED_TRACE(fmt::format("{}, {}, {}, {}", layout, damage.name, testing::source_name(source), window.name));
+          OpenedFixture fixture(bytes, source);
+          ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+          const ReadOutcome got = read_xs(fixture.dataset(), false, window.configure);
+          EXPECT_EQ(got.status, expected);
+          // The mix page holds the first rows: no read hands on any of them.
+          EXPECT_TRUE(got.xs.empty());
         }
         OpenedFixture fixture(bytes, source);
         ASSERT_TRUE(fixture.result().has_value());

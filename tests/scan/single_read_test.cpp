@@ -353,10 +353,10 @@ TEST(SingleRead, AWindowAnywhereInAMapReadsThePagesBeforeItOnceAndMapsInOnlyItsO
 // scans: of a mapped file it is built by positioned reads, each byte once, and none of the
 // map's pages becomes resident (a compressed file's table reads every page).
 TEST(SingleRead, TheTableAloneOfAMapIsReadOnceAndMapsNothingIn) {
-  DatasetSpec spec = small_pages(200000);
+  DatasetSpec spec = small_pages(140000);
   compress(spec, testing::Compression::Rle);
   const Bytes file = testing::build(spec);
-  ASSERT_GT(file.size(), std::size_t{8} << 20);
+  ASSERT_GT(file.size(), std::size_t{5} << 20);
   OpenedFixture fixture(file, SourceKind::Mapped);
   ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
   ReadLog log;
@@ -366,7 +366,7 @@ TEST(SingleRead, TheTableAloneOfAMapIsReadOnceAndMapsNothingIn) {
   ASSERT_TRUE(table.has_value()) << table.error().to_string();
   EXPECT_EQ((*table)->located_rows, spec.rows.size());
   expect_one_pass(ReadLog::reads(), file.size());
-  EXPECT_LE(resident_after - std::min(resident_after, resident_before), std::uint64_t{4} << 20);
+  EXPECT_LE(resident_after - std::min(resident_after, resident_before), std::uint64_t{2} << 20);
 }
 
 // A file whose header counts many pages past its rows (zeros, as a file extended to the

@@ -64,6 +64,14 @@ using BatchVisitor = std::function<VisitResult(const DecodedBatch& batch)>;
 /// being read", at the latest in place of success; a page of a map that the device could not
 /// read, with Io "Input/output error (os error 5)". The other scans fail the same way.
 ///
+/// Every scan that asks for rows succeeds only where the file's pages make exactly the declared
+/// row count (quarry/pages.h), whatever its window. From a source in memory, the rows that the
+/// window needs are located, and the count shown, before any row reaches the visitor. A File
+/// source is read once, its pages counted as they are read: a row reaches the visitor once
+/// every page before it is counted, and the count of the rest comes after it, so that a scan
+/// failing there has handed on what the whole read hands on at those numbers. A scan that asks
+/// for no row (an empty Range, First(0), a limit of 0) claims nothing of the file.
+///
 /// A row of a Mapped source that is not compressed is a view of the map, which the visitor is
 /// the first to read: a visitor that writes out what it read checks the row with
 /// MappedFile::check_part (quarry/file.h) after reading it and before writing it, so that a

@@ -188,8 +188,8 @@ bool last_row_page_closes_count(const TableBuilder& builder, PageSource& source,
     auto page = classify_page_rows(*bytes, dataset, k, first_row, fields->type, fields->block_count,
                                    fields->subheader_count, spans);
     if (!page) return std::nullopt;
-    const auto held = rows_page_holds(*bytes, dataset, k, first_row, fields->type,
-                                                      fields->block_count, fields->subheader_count, spans);
+    const auto held = rows_page_holds(*bytes, dataset, k, first_row, fields->type, fields->block_count,
+                                      fields->subheader_count, spans);
     if (!held) return std::nullopt;
     return Examined{page->row_count,
                     page_class(fields->type) == PageClass::Data && page->storage == RowStorage::Contiguous,

@@ -345,6 +345,12 @@ Result<ScanStats> visit_file_pages(const BatchPlan& plan, const SharedProgressCa
   return state.stats;
 }
 
+/// The page table's own error for a page it could not read: Corruption with the I/O text.
+inline Error table_read_error(const Error& failure) {
+  const auto* io = failure.get_if<IoError>();
+  return Error::corruption_other(io ? io->message : failure.to_string());
+}
+
 /// Runs a step of the table's build, turning an allocation failure into an error: the table
 /// of a huge file may not fit in memory, and no exception leaves the library.
 template <class Step>
@@ -394,17 +400,18 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
   state.pages_total = plan.row_length == 0 ? 0 : pages_present;
   state.raw_bytes_total = saturating_mul(state.pages_total, std::uint64_t{plan.page_size});
 
-  pages_internal::FilePages pages(*file, layout);
-  const auto page_at = [&](std::uint64_t, std::uint64_t offset) { return pages.page(offset); };
-  // The next page, classified; its descriptor and spans replace the previous page's.
-  const auto next_page = [&]() -> Result<std::pair<PageDescriptor, std::span<const std::uint8_t>>> {
-    QUARRY_ASSIGN_OR_RETURN(const std::uint64_t offset, builder.offset_of(builder.next_page()));
-    auto bytes = pages.page(offset);
-    if (!bytes) return fail(opened.failure(std::move(bytes).error()));
+  pages_internal::PageRuns runs(*file, layout.header_size, layout.page_size, layout.page_count);
+  const auto page_at = [&](std::uint64_t k, std::uint64_t) { return runs.page(k); };
+  // Classifies the next page, read into `bytes`: its descriptor, which with its spans
+  // replaces the previous page's, is the table's last. Errors as the table's build.
+  const auto classify_next = [&](Result<std::span<const std::uint8_t>>& bytes) -> Status {
+    QUARRY_TRY(builder.offset_of(builder.next_page()));
+    bytes = runs.page(builder.next_page());
+    if (!bytes) return fail(opened.failure(table_read_error(bytes.error())));
     builder.forget_pages();  // the table then holds this page alone, its spans from index 0
     auto added = table_step([&] { return builder.add_page(*bytes); });
     if (!added) return fail(opened.failure(std::move(added).error()));
-    return std::pair{**added, *bytes};
+    return {};
   };
   bool at_end = true;  // whether the walk reached the end of the pages
   while (!builder.done()) {
@@ -412,8 +419,13 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
       at_end = false;
       break;
     }
-    QUARRY_ASSIGN_OR_RETURN(const auto next, next_page());
-    const auto& [descriptor, bytes] = next;
+    QUARRY_TRY(builder.offset_of(builder.next_page()));
+    auto bytes = runs.page(builder.next_page());
+    if (!bytes) return fail(opened.failure(table_read_error(bytes.error())));
+    builder.forget_pages();  // the table then holds this page alone, its spans from index 0
+    auto added = table_step([&] { return builder.add_page(*bytes); });
+    if (!added) return fail(opened.failure(std::move(added).error()));
+    const PageDescriptor descriptor = **added;
     if (builder.holds_rows_past_count()) {
       // The page that closes the declared count holds more rows: the count fails before any
       // of its rows is read, as it fails a table built first.
@@ -423,7 +435,7 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
     if (state.skip_before_window(plan, descriptor)) continue;
     bump(state.stats.pages_seen);
     bump(state.stats.raw_bytes_read, plan.page_size);
-    VisitResult flow = visit_page_with_hooks(plan, builder.table(), descriptor, bytes, state, sink);
+    VisitResult flow = visit_page_with_hooks(plan, builder.table(), descriptor, *bytes, state, sink);
     if (!flow) return fail(opened.failure(std::move(flow).error()));
     if (*flow == VisitFlow::Stop) {
       at_end = false;
@@ -436,10 +448,13 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
   const bool asks_for_rows = stop_row > passed_over && !(plan.row_limit && *plan.row_limit == 0);
   bool proven = false;
   if (!at_end && asks_for_rows && !pages_internal::count_proven(dataset)) {
-    proven = layout.compression == CompressionKind::None &&
-             pages_internal::last_row_page_closes_count(builder, pages, dataset);
+    if (layout.compression == CompressionKind::None) {
+      pages_internal::FilePages tail(*file, layout);
+      proven = pages_internal::last_row_page_closes_count(builder, tail, dataset);
+    }
     if (!proven) {
-      while (!builder.done()) QUARRY_TRY(next_page());
+      Result<std::span<const std::uint8_t>> bytes = std::span<const std::uint8_t>{};
+      while (!builder.done()) QUARRY_TRY(classify_next(bytes));
       at_end = true;
     }
   }
