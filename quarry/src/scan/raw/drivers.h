@@ -402,8 +402,9 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
 
   pages_internal::PageRuns runs(*file, layout.header_size, layout.page_size, layout.page_count);
   const auto page_at = [&](std::uint64_t k, std::uint64_t) { return runs.page(k); };
-  // Classifies the next page, read into `bytes`: its descriptor, which with its spans
-  // replaces the previous page's, is the table's last. Errors as the table's build.
+  // Classifies the next page, read into `bytes`, for the count of the pages after a window:
+  // its descriptor, which with its spans replaces the previous page's, is the table's last.
+  // Errors as the table's build.
   const auto classify_next = [&](Result<std::span<const std::uint8_t>>& bytes) -> Status {
     QUARRY_TRY(builder.offset_of(builder.next_page()));
     bytes = runs.page(builder.next_page());
@@ -419,6 +420,8 @@ Result<ScanStats> stream_file_pages(const BatchPlan& plan, const Dataset& datase
       at_end = false;
       break;
     }
+    // The same steps as classify_next, written out: the loop that reads every page keeps them
+    // in line (a call per page through the helper measurably costs a whole read).
     QUARRY_TRY(builder.offset_of(builder.next_page()));
     auto bytes = runs.page(builder.next_page());
     if (!bytes) return fail(opened.failure(table_read_error(bytes.error())));
