@@ -350,23 +350,39 @@ TEST(SingleRead, AWindowAnywhereInAMapReadsThePagesBeforeItOnceAndMapsInOnlyItsO
 
 
 // The table wanted on its own, as a profile that samples a few windows wants it before their
-// scans: of a mapped file it is built by positioned reads, each byte once, and none of the
-// map's pages becomes resident (a compressed file's table reads every page).
-TEST(SingleRead, TheTableAloneOfAMapIsReadOnceAndMapsNothingIn) {
-  DatasetSpec spec = small_pages(140000);
-  compress(spec, testing::Compression::Rle);
-  const Bytes file = testing::build(spec);
-  ASSERT_GT(file.size(), std::size_t{5} << 20);
-  OpenedFixture fixture(file, SourceKind::Mapped);
-  ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
-  ReadLog log;
-  const std::uint64_t resident_before = resident_file_bytes();
-  const auto table = fixture.dataset().page_descriptor_table();
-  const std::uint64_t resident_after = resident_file_bytes();
-  ASSERT_TRUE(table.has_value()) << table.error().to_string();
-  EXPECT_EQ((*table)->located_rows, spec.rows.size());
-  expect_one_pass(ReadLog::reads(), file.size());
-  EXPECT_LE(resident_after - std::min(resident_after, resident_before), std::uint64_t{2} << 20);
+// scans: of a mapped file it is built through the map, which reads only the pages' headers of
+// a plain file, and the map's pages are released behind the build, so that no more than a
+// stretch of them is resident at its end (the scans of the windows then map in their own).
+// No page is read by positioned reads: the file has none past its rows.
+TEST(SingleRead, TheTableAloneOfAMapKeepsNoneOfItsPagesResident) {
+  DatasetSpec rle = small_pages(400000);
+  compress(rle, testing::Compression::Rle);
+  for (const DatasetSpec* spec : {new DatasetSpec(small_pages(400000)), new DatasetSpec(std::move(rle))}) {
+    const std::unique_ptr<const DatasetSpec> owned(spec);
+    SCOPED_TRACE(spec->compression == testing::Compression::None ? "plain" : "RLE");
+    const Bytes file = testing::build(*spec);
+    ASSERT_GT(file.size(), std::size_t{14} << 20);
+    OpenedFixture fixture(file, SourceKind::Mapped);
+    ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+    ReadLog log;
+    const std::uint64_t resident_before = resident_file_bytes();
+    const auto table = fixture.dataset().page_descriptor_table();
+    const std::uint64_t resident_after = resident_file_bytes();
+    ASSERT_TRUE(table.has_value()) << table.error().to_string();
+    EXPECT_EQ((*table)->located_rows, spec->rows.size());
+    EXPECT_TRUE(ReadLog::reads().empty());
+    // The stretch released at a time (4 MiB), and room for what the kernel maps in at a fault
+    // (up to a 2 MiB folio of the page cache) about the page the build ended at.
+    EXPECT_LE(resident_after - std::min(resident_after, resident_before), std::uint64_t{8} << 20);
+    // A scan by the table, whose pages it maps in again, reads the rows the file holds.
+    OpenedFixture from_memory(file, SourceKind::Bytes);
+    ASSERT_TRUE(from_memory.result().has_value());
+    const auto expected = scan_all(from_memory.dataset());
+    const auto got = scan_all(fixture.dataset());
+    ASSERT_TRUE(expected.has_value() && got.has_value());
+    EXPECT_EQ(got->rows, expected->rows);
+    EXPECT_TRUE(got->bytes == expected->bytes);
+  }
 }
 
 // A file whose header counts many pages past its rows (zeros, as a file extended to the

@@ -187,9 +187,9 @@ class Dataset {
   [[nodiscard]] const OpenSettings& settings() const noexcept { return settings_; }
 
   /// The page table, built on first use and cached (see quarry/pages.h). Wanted on its own,
-  /// the table of a mapped file is built by positioned reads of the file, not through the map:
-  /// its caller may read only some of its pages. A scan from the first row builds it through
-  /// the map, whose pages it reads anyway.
+  /// the table of a mapped file keeps none of the map's pages resident: they are released
+  /// behind the build, as its caller may read only some of them. A scan from the first row
+  /// builds it through the map and keeps them, as it reads them anyway.
   [[nodiscard]] Result<std::shared_ptr<const PageDescriptorTable>> page_descriptor_table() const;
   /// A leading part of the page table, for scans that need only the first rows (quarry/pages.h).
   friend Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows,

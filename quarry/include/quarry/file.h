@@ -135,6 +135,11 @@ class MappedFile {
     const auto begin = reinterpret_cast<std::uintptr_t>(data_);
     return data_ != nullptr && at >= begin && at - begin <= size_ && part.size() <= size_ - (at - begin);
   }
+  /// Lets the system take the whole memory pages inside `part` (bytes of this map) out of the
+  /// process: a pass that looks at every page once keeps only the stretch it is at resident.
+  /// The bytes stay readable, and a later read brings them back from the file (its page cache).
+  /// Best effort: where the system refuses, they only stay resident.
+  void release(std::span<const std::uint8_t> part) const noexcept;
   /// The mapped file for positioned reads, on a descriptor of its own: a pass over the whole
   /// file that keeps none of it reads it in large runs instead of faulting in every page of
   /// the map. Errors: Io with the system's text when the descriptor cannot be duplicated.

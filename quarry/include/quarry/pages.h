@@ -87,12 +87,13 @@ enum class PageClass : std::uint8_t {
 inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 
 /// Builds the table of `dataset` from its source, without looking at the cache: in memory
-/// for a Bytes source, by positioned reads of the map's file for a Mapped source (so that
-/// none of its pages becomes resident), by reopening the file for a File source. A mix page
-/// whose block count less its subheader count is not the rows it has room for (its rows per
-/// mix page, or the rows left when fewer) fails the build: "mix page {} has block count {}
-/// and subheader count {}, which disagree with its {} rows"; one that counts more rows than
-/// are left, within its room, holds rows past the declared count.
+/// for a Bytes source; for a Mapped source through the map, its pages released behind the
+/// build (MappedFile::release) so that none of them stays resident, and past the declared
+/// count by positioned reads of the map's file; by reopening the file for a File source. A
+/// mix page whose block count less its subheader count is not the rows it has room for (its
+/// rows per mix page, or the rows left when fewer) fails the build: "mix page {} has block
+/// count {} and subheader count {}, which disagree with its {} rows"; one that counts more
+/// rows than are left, within its room, holds rows past the declared count.
 /// Errors (Corruption unless said): "page header size exceeds configured page size", "page end
 /// exceeds usize", "page extends beyond backing buffer", "page header field exceeds page bounds",
 /// the I/O layer's text for a failed page read, Io (with the path) when the file cannot be
@@ -149,7 +150,7 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 /// every row from the first builds the whole table from the map, whose pages its scan then
 /// reads anyway (each byte read once), and looks past the declared count by positioned
 /// reads; a request for every row that passes rows over (a walk of every page with a window)
-/// builds the whole table by positioned reads, as Dataset::page_descriptor_table does. A
+/// builds the whole table releasing its pages, as Dataset::page_descriptor_table does. A
 /// request for no row (`live_rows` 0) gets an empty part and claims nothing of the file.
 /// Errors as build_page_descriptor_table, and "descriptor cache poisoned".
 struct PageTablePart {

@@ -196,6 +196,16 @@ Status MappedFile::check_intact() const {
   return check_path_names(path_, stamp_);
 }
 
+void MappedFile::release(std::span<const std::uint8_t> part) const noexcept {
+  if (part.empty() || !holds(part)) return;
+  // Only the memory pages wholly inside the part, so that nothing outside it is dropped.
+  const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+  const std::uintptr_t begin = (at + page_mask_) & ~static_cast<std::uintptr_t>(page_mask_);
+  const std::uintptr_t end = (at + part.size()) & ~static_cast<std::uintptr_t>(page_mask_);
+  // The map is private and never written: its pages dropped here are read again from the file.
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 Result<ReadFile> MappedFile::reader() const {
   int fd = -1;
   do {

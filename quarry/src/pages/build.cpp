@@ -25,20 +25,32 @@ using internal::ByteReader;
 using pages_internal::FilePages;
 using pages_internal::PageSource;
 
+// How much of a map a build that releases its pages keeps resident behind the page it is at:
+// one release per stretch, so that the calls cost nothing beside the faults.
+constexpr std::size_t kReleaseStride = std::size_t{4} << 20;
+
 // The pages of a source in memory. Those of a memory map are checked as they are handed
 // out: a page the file lost meanwhile reads as zeros, and the build ends at it with the loss
-// instead of reading on over zeros to the end of the file.
+// instead of reading on over zeros to the end of the file. With `release_behind`, the map's
+// pages behind the page handed out are released a stretch at a time (MappedFile::release), so
+// that a walk of every page keeps none of them resident.
 class MemoryPages final : public PageSource {
  public:
-  MemoryPages(std::span<const std::uint8_t> bytes, std::uint32_t page_size, const MappedFile* map = nullptr)
-      : bytes_(bytes), page_size_(page_size), map_(map) {}
+  MemoryPages(std::span<const std::uint8_t> bytes, std::uint32_t page_size, const MappedFile* map = nullptr,
+              bool release_behind = false)
+      : bytes_(bytes), page_size_(page_size), map_(map), release_behind_(release_behind && map != nullptr) {}
   Result<std::span<const std::uint8_t>> page(std::uint64_t offset) override {
     if (offset > UINT64_MAX - page_size_) return fail(page_end_usize_error());
     if (offset + page_size_ > bytes_.size()) {
       return fail(Error::corruption_other("page extends beyond backing buffer"));
     }
-    const auto page = bytes_.subspan(static_cast<std::size_t>(offset), page_size_);
+    const auto at = static_cast<std::size_t>(offset);
+    const auto page = bytes_.subspan(at, page_size_);
     if (map_ != nullptr) QUARRY_TRY(map_->check_part(page));
+    if (release_behind_ && at - std::min(at, released_to_) >= kReleaseStride) {
+      map_->release(bytes_.subspan(released_to_, at - released_to_));
+      released_to_ = at;
+    }
     return page;
   }
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
@@ -53,6 +65,8 @@ class MemoryPages final : public PageSource {
   std::span<const std::uint8_t> bytes_;
   std::uint32_t page_size_;
   const MappedFile* map_;
+  bool release_behind_;
+  std::size_t released_to_ = 0;  // the map's bytes before this are released
 };
 
 // The pages of a mapped file by positioned reads on a descriptor of the map, opened when the
@@ -457,18 +471,21 @@ Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64
       return build_from(BuildSources{pages, pages, pages, pages, window_start}, memory->size(), dataset, live_rows,
                         complete, trimmed);
     }
-    // Through the map only the pages that the scan then reads through it anyway: every row
-    // page of a whole table for a scan from the first row, a window's own pages (and the
-    // file's last few). Everything else by positioned reads, in large runs and once: the
-    // pages a window passes over, the count of every row behind a part, the look past the
-    // declared count, and the whole table for anyone else, so that none of them becomes
-    // resident (a file that gained pages past its rows, or whose pages were cut meanwhile,
-    // would otherwise cost memory for each of them).
+    // Through the map and kept there only the pages that the scan then reads through it
+    // anyway: every row page of a whole table for a scan from the first row, a window's own
+    // pages (and the file's last few). The pages a window passes over, the count of every row
+    // behind a part and the look past the declared count by positioned reads, in large runs
+    // and once, so that none of them becomes resident (a file that gained pages past its
+    // rows, or whose pages were cut meanwhile, would otherwise cost memory for each of them).
+    // The row pages of a whole table for anyone else through the map, released behind the
+    // build: faults read only the page headers that a plain file's table needs, where
+    // positioned reads would copy every byte of the file.
+    MemoryPages released(*memory, dataset.layout().page_size, map, true);
     MappedFilePages file_pages(*map, dataset.layout());
     const BuildSources sources =
         live_rows != UINT64_MAX           ? BuildSources{file_pages, pages, pages, file_pages, window_start}
         : map_pages == MapPages::ThroughMap ? BuildSources{pages, pages, pages, file_pages}
-                                            : BuildSources{file_pages, file_pages, file_pages, file_pages};
+                                            : BuildSources{released, released, released, file_pages};
     auto table = build_from(sources, memory->size(), dataset, live_rows, complete, trimmed);
     // Pages the file lost under its map were read as zeros: the loss is the error, whatever
     // the build made of them.
@@ -496,7 +513,7 @@ Result<PageDescriptorTable> build_page_descriptor_table(const Dataset& dataset) 
   // Every allocation here is bounded by the file's size, but a table of a huge file may still
   // not fit in memory: that is an error, never an exception across the library boundary.
   try {
-    return pages_internal::build_table(dataset, pages_internal::MapPages::Positioned);
+    return pages_internal::build_table(dataset, pages_internal::MapPages::Released);
   } catch (const std::bad_alloc&) {
     return fail(Error::corruption_other("page table does not fit in memory"));
   } catch (const std::exception& e) {

@@ -17,9 +17,11 @@ namespace quarry::pages_internal {
 /// How a whole table of a memory-mapped file reads its pages. ThroughMap: the row pages
 /// through the map, for a scan from the first row, which then reads them through the map
 /// anyway (each byte read once); the look past the declared count by positioned reads.
-/// Positioned: every page by positioned reads, for a table wanted on its own or by a scan
-/// that reads only some of its pages, so that none of them becomes resident.
-enum class MapPages : std::uint8_t { Positioned, ThroughMap };
+/// Released: the row pages through the map too, each stretch released from the process once
+/// the build has passed it (MappedFile::release), the look past the count by positioned reads:
+/// for a table wanted on its own or by a scan that reads only some of its pages, so that none
+/// of them stays resident.
+enum class MapPages : std::uint8_t { Released, ThroughMap };
 
 [[nodiscard]] Result<PageDescriptorTable> build_table(const Dataset& dataset, MapPages map_pages);
 
@@ -33,7 +35,7 @@ enum class MapPages : std::uint8_t { Positioned, ThroughMap };
 /// some, so that only such a window may read the part, even where it is complete.
 [[nodiscard]] Result<PageDescriptorTable> build_table_part(const Dataset& dataset, std::uint64_t live_rows,
                                                            std::uint64_t window_start, bool& complete,
-                                                           bool& trimmed, MapPages map_pages = MapPages::Positioned);
+                                                           bool& trimmed, MapPages map_pages = MapPages::Released);
 
 /// The rows page `page_index` holds by its own count when `first_row` rows lie before it,
 /// whatever the declared count: a non-zero block count of a data page, and one row per row

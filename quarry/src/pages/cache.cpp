@@ -50,9 +50,9 @@ Result<std::shared_ptr<const PageDescriptorTable>> whole_table(const Dataset& da
 }  // namespace
 
 Result<std::shared_ptr<const PageDescriptorTable>> Dataset::page_descriptor_table() const {
-  // Wanted on its own, the table of a mapped file is built by positioned reads: its caller may
-  // read only some of its pages, and the others would stay resident for nothing.
-  return whole_table(*this, page_table_cache_.get(), pages_internal::MapPages::Positioned);
+  // Wanted on its own, the table of a mapped file keeps none of its pages resident: its caller
+  // may read only some of them, and the others would stay resident for nothing.
+  return whole_table(*this, page_table_cache_.get(), pages_internal::MapPages::Released);
 }
 
 Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std::uint64_t live_rows,
@@ -63,7 +63,7 @@ Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std
   };
   // Every row from the first: the data set's own table, built from the map that its scan
   // reads whole. A walk of every page that passes rows over reads only its window's pages:
-  // its whole table is built by positioned reads. A window that passes rows over builds its
+  // its whole table is built releasing the pages behind it. A window that passes rows over builds its
   // table as a part is built, to the last row too, so that the pages it passes over are read
   // once and never mapped in.
   // A scan that needs no row claims nothing of the file, and reads no page of it.
@@ -72,7 +72,7 @@ Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std
   if (!dataset.page_table_cache_ || (live_rows >= row_count && rows_passed_over == 0)) {
     return whole(pages_internal::MapPages::ThroughMap);
   }
-  if (live_rows == UINT64_MAX) return whole(pages_internal::MapPages::Positioned);
+  if (live_rows == UINT64_MAX) return whole(pages_internal::MapPages::Released);
   detail::PageTableCache& cache = *dataset.page_table_cache_;
   {
     std::lock_guard<std::mutex> lock(cache.mutex);

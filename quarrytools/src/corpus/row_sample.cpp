@@ -123,11 +123,11 @@ SampleOutcome sample_fixture_rows_detailed(const Dataset& dataset, std::uint64_t
   // A data set that declares no rows is walked all the same, by an empty window: a sample of
   // none claims that its pages hold none.
   const std::vector<RowWindow> windows = rows == 0 ? std::vector<RowWindow>{RowWindow{0, 0}} : plan_sample_windows(n, rows);
-  // The last window walks every page, for which the whole table is built (by positioned
-  // reads, so that none of the pages becomes resident): the windows before it take their rows
-  // from that table too, instead of each building a part of its own that reads the pages
-  // before it a second time. A failed build is not kept, and the windows then fail as they
-  // would have.
+  // The last window walks every page, for which the whole table is built (releasing the
+  // map's pages behind the build, so that none of them stays resident): the windows before it
+  // take their rows from that table too, instead of each building a part of its own that
+  // reads the pages before it a second time. A failed build is not kept, and the windows then
+  // fail as they would have.
   if (windows.size() > 1 && dataset.source().mapped() != nullptr) (void)dataset.page_descriptor_table();
   SampleStats stats;
   for (std::size_t w = 0; w < windows.size(); ++w) {
