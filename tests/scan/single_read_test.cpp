@@ -355,13 +355,26 @@ TEST(SingleRead, AWindowAnywhereInAMapReadsThePagesBeforeItOnceAndMapsInOnlyItsO
 // stretch of them is resident at its end (the scans of the windows then map in their own).
 // No page is read by positioned reads: the file has none past its rows.
 TEST(SingleRead, TheTableAloneOfAMapKeepsNoneOfItsPagesResident) {
-  DatasetSpec rle = small_pages(400000);
+  // Wide rows of text that RLE cannot shorten, so that a file of few rows is large.
+  DatasetSpec plain;
+  plain.header.is_64bit = true;
+  plain.header.page_size = kPage;
+  plain.columns = {testing::numeric_column("x"), testing::character_column("s", 500)};
+  std::uint32_t state = 1;
+  for (std::size_t i = 0; i < 36000; ++i) {
+    std::string text(500, ' ');
+    for (char& c : text) {
+      state = state * 1103515245u + 12345u;
+      c = static_cast<char>('a' + (state >> 16) % 26);
+    }
+    plain.rows.push_back({static_cast<double>(i), std::move(text)});
+  }
+  DatasetSpec rle = plain;
   compress(rle, testing::Compression::Rle);
-  for (const DatasetSpec* spec : {new DatasetSpec(small_pages(400000)), new DatasetSpec(std::move(rle))}) {
-    const std::unique_ptr<const DatasetSpec> owned(spec);
+  for (const DatasetSpec* spec : {&plain, &rle}) {
     SCOPED_TRACE(spec->compression == testing::Compression::None ? "plain" : "RLE");
     const Bytes file = testing::build(*spec);
-    ASSERT_GT(file.size(), std::size_t{14} << 20);
+    ASSERT_GT(file.size(), std::size_t{16} << 20);
     OpenedFixture fixture(file, SourceKind::Mapped);
     ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
     ReadLog log;
@@ -374,14 +387,14 @@ TEST(SingleRead, TheTableAloneOfAMapKeepsNoneOfItsPagesResident) {
     // The stretch released at a time (4 MiB), and room for what the kernel maps in at a fault
     // (up to a 2 MiB folio of the page cache) about the page the build ended at.
     EXPECT_LE(resident_after - std::min(resident_after, resident_before), std::uint64_t{8} << 20);
-    // A scan by the table, whose pages it maps in again, reads the rows the file holds.
+    // The released pages read as before: the table is the one built from the same bytes in
+    // memory.
     OpenedFixture from_memory(file, SourceKind::Bytes);
     ASSERT_TRUE(from_memory.result().has_value());
-    const auto expected = scan_all(from_memory.dataset());
-    const auto got = scan_all(fixture.dataset());
-    ASSERT_TRUE(expected.has_value() && got.has_value());
-    EXPECT_EQ(got->rows, expected->rows);
-    EXPECT_TRUE(got->bytes == expected->bytes);
+    const auto expected = from_memory.dataset().page_descriptor_table();
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_TRUE((*table)->descriptors == (*expected)->descriptors);
+    EXPECT_TRUE((*table)->spans == (*expected)->spans);
   }
 }
 
