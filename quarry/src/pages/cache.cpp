@@ -63,9 +63,9 @@ Result<PageTablePart> page_descriptor_table_for_rows(const Dataset& dataset, std
   };
   // Every row from the first: the data set's own table, built from the map that its scan
   // reads whole. A walk of every page that passes rows over reads only its window's pages:
-  // its whole table is built releasing the pages behind it. A window that passes rows over builds its
-  // table as a part is built, to the last row too, so that the pages it passes over are read
-  // once and never mapped in.
+  // its whole table is built releasing the pages behind it. A window that passes rows over
+  // builds its table as a part is built, to the last row too, so that the pages it passes
+  // over are read once and never mapped in.
   // A scan that needs no row claims nothing of the file, and reads no page of it.
   if (live_rows == 0) return PageTablePart{std::make_shared<const PageDescriptorTable>(), false};
   const std::uint64_t row_count = dataset.layout().row_count;
