@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -143,6 +145,28 @@ TEST(RealCatalogs, MissingFormatsLabelTheSpecialMissingValueA) {
   EXPECT_EQ(a->labels, (std::vector<ValueLabel>{{tagged_key('A'), "missing"}}));
 }
 
+// The catalog as a writer that stores the letter's own code would write it: each key of .A
+// there (the range's ends among them) is 00 00 41 FF FF FF FF FF in place of 00 00 02 FF ...
+TEST(RealCatalogs, MissingFormatsWithTheLetterStoredAsItsCodeLabelTheSameValue) {
+  QUARRY_NEED_CORPUS();
+  const Bytes sas = read_whole_file(kMissingFormats);
+  const std::array<std::uint8_t, 8> sas_key = {0x00, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  for (const auto& [code, letter] : {std::pair<std::uint8_t, char>{0x41, 'A'}, {0x5A, 'Z'}}) {
+    Bytes bytes = sas;
+    std::size_t keys = 0;
+    for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), sas_key.begin(), sas_key.end())) != bytes.end();
+         ++at, ++keys) {
+      *(at + 2) = code;
+    }
+    ASSERT_GT(keys, 0u);
+    const auto catalog = read_catalog(bytes);
+    ASSERT_TRUE(catalog) << catalog.error().message;
+    const ValueLabelSet* a = catalog->find("A");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->labels, (std::vector<ValueLabel>{{tagged_key(letter), "missing"}}));
+  }
+}
+
 TEST(RealCatalogs, FileAndMemoryReadsAgree) {
   QUARRY_NEED_CORPUS();
   for (const std::string& path : {kTestFormats, kMissingFormats}) {
@@ -262,6 +286,21 @@ TEST(CatalogHeader, ReadsGeometryInTheFileByteOrder) {
 // ---------------------------------------------------------------------------------------------
 // Keys, names and text.
 
+// Two special missing values keyed by their letters' own codes keep a label each.
+TEST(NumericKeys, LettersStoredAsTheirCodesKeepTheirLabelsApart) {
+  CatalogBuilder builder;
+  CatalogValueBlock fruit;
+  fruit.short_name = "XFMT";
+  fruit.values = {CatalogValueEntry::missing('A', 0), CatalogValueEntry::missing('Z', 1)};
+  fruit.labels = {{"Apple"}, {"Zebra"}};
+  builder.add_set(fruit, 4, 32);
+  const auto catalog = read_catalog(builder.build());
+  ASSERT_TRUE(catalog) << catalog.error().message;
+  const ValueLabelSet* set = catalog->find("XFMT");
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->labels, (std::vector<ValueLabel>{{tagged_key('A'), "Apple"}, {tagged_key('Z'), "Zebra"}}));
+}
+
 TEST(NumericKeys, DecodeFromTheSortableForm) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -275,6 +314,13 @@ TEST(NumericKeys, DecodeFromTheSortableForm) {
       {{0x00, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, tagged_key('A')},
       {{0x00, 0x00, 0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, tagged_key('Z')},
       {{0x00, 0x00, 0x1C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, tagged_key('.')},
+      // Some writers store the letter's own code.
+      {{0x00, 0x00, 0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, tagged_key('A')},
+      {{0x00, 0x00, 0x4D, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, tagged_key('M')},
+      {{0x00, 0x00, 0x5A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, tagged_key('Z')},
+      {{0x00, 0x00, 0x40, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, tagged_key('.')},
+      {{0x00, 0x00, 0x5B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, tagged_key('.')},
+      {{0x00, 0x00, 0x61, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, tagged_key('.')},
       {{0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, tagged_key('.')},
       {{0xBF, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, integer_key(1)},
       {{0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, integer_key(-1)},

@@ -225,6 +225,52 @@ std::vector<OpenCase> metadata_value_cases() {
        [](const Dataset& d) { EXPECT_EQ(d.layout().compression, CompressionKind::None); }},
       {"no_file_label", fixture([](DatasetSpec& s) { s.file_label.reset(); }), "",
        [](const Dataset& d) { EXPECT_FALSE(d.header().file_label.has_value()); }},
+      // Some writers pad texts with NULs as others do with blanks: the NULs at the end go, in
+      // any mix with blanks; a text of nothing else is absent; a NUL inside a text stays.
+      {"nul_padded_texts",
+       fixture([](DatasetSpec& s) {
+         s.file_label = std::string("Written by SAS\0\0", 16);
+         s.columns[0].name = std::string("id\0\0\0", 5);
+         s.columns[0].label = std::string("Identifier \0 \0", 15);
+         s.columns[2].format = std::string("DATE9\0", 6);
+         s.compression_text = std::string("SASYZCRL\0\0", 10);
+       }),
+       "",
+       [](const Dataset& d) {
+         EXPECT_EQ(d.header().file_label, "Written by SAS");
+         const auto& c = d.layout().columns;
+         EXPECT_EQ(c[0].name, "id");
+         EXPECT_EQ(c[0].label, "Identifier");
+         EXPECT_EQ(c[2].format, "DATE9");
+         EXPECT_EQ(c[2].kind, LogicalKind::Date);
+         EXPECT_EQ(d.layout().compression, CompressionKind::Rle);
+       }},
+      {"texts_of_nuls_alone_are_absent",
+       fixture([](DatasetSpec& s) {
+         s.file_label = std::string(2, '\0');
+         s.columns[1].name = std::string(4, '\0');
+         s.columns[3].label = std::string("\0 \0", 3);
+         s.columns[3].format = std::string(1, '\0');
+       }),
+       "",
+       [](const Dataset& d) {
+         EXPECT_FALSE(d.header().file_label.has_value());
+         const auto& c = d.layout().columns;
+         EXPECT_EQ(c[1].name, "COL2");
+         EXPECT_FALSE(c[3].label.has_value());
+         EXPECT_FALSE(c[3].format.has_value());
+         EXPECT_EQ(c[3].kind, LogicalKind::Float);
+       }},
+      {"a_nul_inside_a_text_stays",
+       fixture([](DatasetSpec& s) {
+         s.file_label = std::string("Two\0Parts\0", 10);
+         s.columns[0].label = std::string("a\0b", 3);
+       }),
+       "",
+       [](const Dataset& d) {
+         EXPECT_EQ(d.header().file_label, std::string("Two\0Parts", 9));
+         EXPECT_EQ(d.layout().columns[0].label, std::string("a\0b", 3));
+       }},
       {"names_pointer_marked_truncated",
        fixture({}, [](FileSpec& f) { subheader(f, SubheaderKind::ColumnNames).compression = 1; }), "",
        [](const Dataset& d) { EXPECT_EQ(column_names(d).front(), "COL1"); }},

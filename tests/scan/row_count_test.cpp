@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "quarry/pages.h"
 #include "quarry/scan.h"
 #include "support/compress/compress.h"
 #include "support/sas_writer/sas_writer.h"
@@ -165,6 +166,45 @@ struct Shape {
   std::vector<double> xs;  // the live rows' x, in order
 };
 
+// A 32-bit table whose mix page has an odd pointer count, as some other writers make it: its
+// rows start right after the pointers, and the rows it has room for (its rows per mix page)
+// end fewer than 4 bytes before its lowest subheader, so that on the 8-byte boundary SAS pads
+// to the last of them would run into it. The width of the text column is chosen to leave that
+// little room. With 300 rows the mix page is full; with fewer it holds them all.
+DatasetSpec unpadded_mix_table(testing::Endian order, std::size_t rows = 300) {
+  for (std::uint32_t width = 4; width < 400; ++width) {
+    DatasetSpec spec = counted_table(RowPlacement::MixPage, 300);
+    spec.header.byte_order = order;
+    spec.columns[1].width = width;
+    spec.mix_rows_after_pointers = true;
+    const FileSpec file = testing::to_file_spec(spec);
+    const testing::PageSpec& mix = file.pages.at(testing::row_pages(file).front());
+    std::size_t lowest = file.header.page_size;
+    for (const testing::SubheaderSpec& s : mix.subheaders) lowest -= s.bytes.size();
+    const std::size_t rows_end = 24 + 12 * mix.subheaders.size() + mix.row_count * (8 + width);
+    if (mix.subheaders.size() % 2 == 1 && mix.row_count > 1 && lowest - rows_end < 4) {
+      spec.rows.resize(std::min(rows, spec.rows.size()));
+      return spec;
+    }
+  }
+  ADD_FAILURE() << "no text width leaves fewer than 4 bytes after the mix page's rows";
+  return counted_table(RowPlacement::MixPage, rows);
+}
+
+// The same table as SAS writes it, its rows on the 8-byte boundary, with the 4 bytes before
+// them not zero: rows read from right after the pointers would be 4 bytes early.
+FileSpec padded_mix_file(testing::Endian order) {
+  DatasetSpec spec = unpadded_mix_table(order);
+  spec.mix_rows_after_pointers = false;
+  FileSpec file = testing::to_file_spec(spec);
+  file.pages.at(testing::row_pages(file).front()).fill = 0xA5;
+  return file;
+}
+
+const char* order_name(testing::Endian order) {
+  return order == testing::Endian::Big ? "32-bit big-endian" : "32-bit little-endian";
+}
+
 Shape shape_of(std::string name, const DatasetSpec& spec) {
   return Shape{std::move(name), testing::build(spec), live_xs(spec)};
 }
@@ -242,6 +282,21 @@ std::vector<Shape> writer_shapes() {
     spec.header.is_64bit = true;
     spec.header.byte_order = testing::Endian::Big;
     shapes.push_back(shape_of("64-bit big-endian RLE rows, some on the metadata page", spec));
+  }
+  for (const testing::Endian order : {testing::Endian::Little, testing::Endian::Big}) {
+    shapes.push_back(shape_of(fmt::format("{}, a mix page of an odd pointer count, its rows right after the pointers",
+                                          order_name(order)),
+                              unpadded_mix_table(order)));
+    const DatasetSpec padded = [&] {
+      DatasetSpec spec = unpadded_mix_table(order);
+      spec.mix_rows_after_pointers = false;
+      return spec;
+    }();
+    shapes.push_back(Shape{fmt::format("{}, the same table as SAS pads it, the pad bytes not zero", order_name(order)),
+                           testing::build(padded_mix_file(order)), live_xs(padded)});
+    shapes.push_back(shape_of(fmt::format("{}, every row on a mix page with room for more, right after the pointers",
+                                          order_name(order)),
+                              unpadded_mix_table(order, 10)));
   }
   shapes.push_back(shape_of("no rows", counted_table(RowPlacement::DataPages, 0)));
   return shapes;
@@ -386,6 +441,27 @@ void set_rows_per_mix_page(FileSpec& file, std::uint64_t value) {
   std::copy(stored.begin(), stored.end(), row_size->bytes.begin() + static_cast<std::ptrdiff_t>(15 * g.int_width()));
 }
 
+// Every read of `bytes` (from every source, over every window of `live` rows, and the table
+// on its own) fails with `expected`. The mix page holds the first rows, so that no read hands
+// on any row. Raw rows: decoded values take the same drivers, which the cases above show.
+void expect_every_read_fails(const Bytes& bytes, std::uint64_t live, const std::string& expected,
+                             const std::string& name) {
+  for (const SourceKind source : testing::kAllSources) {
+    for (const Window& window : windows_over(live)) {
+      SCOPED_TRACE(fmt::format("{}, {}, {}", name, testing::source_name(source), window.name));
+      OpenedFixture fixture(bytes, source);
+      ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+      const ReadOutcome got = read_xs(fixture.dataset(), false, window.configure);
+      EXPECT_EQ(got.status, expected);
+      EXPECT_TRUE(got.xs.empty());
+    }
+    OpenedFixture fixture(bytes, source);
+    ASSERT_TRUE(fixture.result().has_value());
+    const auto table = fixture.dataset().page_descriptor_table();
+    EXPECT_EQ(table ? std::string("success") : table.error().to_string(), expected) << name;
+  }
+}
+
 // Every layout with a mix page that the fixture writer makes.
 std::vector<std::pair<std::string, DatasetSpec>> mix_page_layouts() {
   std::vector<std::pair<std::string, DatasetSpec>> layouts;
@@ -486,24 +562,50 @@ TEST(RowCount, AMixPageWhoseCountsDisagreeFailsEveryReadAlike) {
                             "disagree with its {} rows",
                             mix_index, subheaders + rows + damage.blocks, subheaders + damage.subheaders,
                             rows + damage.rows_per_mix_page);
-      const Bytes bytes = testing::build(file);
+      expect_every_read_fails(testing::build(file), live, expected, fmt::format("{}, {}", layout, damage.name));
+    }
+  }
+}
+
+// A mix page's rows start on the 8-byte boundary after its pointers unless they would then
+// run into its lowest subheader while right after the pointers they fit; where they fit
+// neither way, every read fails, naming the page.
+TEST(RowCount, AMixPageStartsItsRowsWhereTheyFit) {
+  for (const testing::Endian order : {testing::Endian::Little, testing::Endian::Big}) {
+    const FileSpec unpadded = testing::to_file_spec(unpadded_mix_table(order));
+    const FileSpec padded = padded_mix_file(order);
+    const std::size_t mix_index = testing::row_pages(unpadded).front();
+    const std::size_t pointers = unpadded.pages.at(mix_index).subheaders.size();
+    ASSERT_EQ(padded.pages.at(mix_index).subheaders.size(), pointers);
+    const FileSpec partial = testing::to_file_spec(unpadded_mix_table(order, 10));
+    ASSERT_EQ(partial.pages.at(mix_index).subheaders.size(), pointers);
+    const std::uint32_t after_pointers = static_cast<std::uint32_t>(24 + 12 * pointers);
+    // The table on its own places each page's rows, from every source.
+    for (const auto& [file, start] : {std::pair{&unpadded, after_pointers}, std::pair{&padded, after_pointers + 4},
+                                      std::pair{&partial, after_pointers}}) {
       for (const SourceKind source : testing::kAllSources) {
-        // Raw rows: decoded values take the same drivers, which RowCount's other cases show.
-        for (const Window& window : windows_over(live)) {
-          SCOPED_TRACE(fmt::format("{}, {}, {}, {}", layout, damage.name, testing::source_name(source), window.name));
-          OpenedFixture fixture(bytes, source);
-          ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
-          const ReadOutcome got = read_xs(fixture.dataset(), false, window.configure);
-          EXPECT_EQ(got.status, expected);
-          // The mix page holds the first rows: no read hands on any of them.
-          EXPECT_TRUE(got.xs.empty());
-        }
-        OpenedFixture fixture(bytes, source);
-        ASSERT_TRUE(fixture.result().has_value());
+        SCOPED_TRACE(fmt::format("{}, rows at {}, {}", order_name(order), start, testing::source_name(source)));
+        OpenedFixture fixture(testing::build(*file), source);
+        ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
         const auto table = fixture.dataset().page_descriptor_table();
-        EXPECT_EQ(table ? std::string("success") : table.error().to_string(), expected) << layout << ", " << damage.name;
+        ASSERT_TRUE(table) << table.error().to_string();
+        const PageDescriptor& mix_page = (*table)->descriptors.at(mix_index);
+        EXPECT_EQ(mix_page.storage, RowStorage::Contiguous);
+        EXPECT_EQ(mix_page.data_start, start);
+        EXPECT_EQ(mix_page.row_count, file->pages.at(mix_index).row_count);
       }
     }
+
+    // One row more than fits after the pointers, by both of the page's counts.
+    FileSpec file = unpadded;
+    testing::PageSpec& page = file.pages.at(mix_index);
+    const std::uint32_t rows = page.row_count + 1;
+    page.block_count = static_cast<std::uint16_t>(pointers + rows);
+    set_rows_per_mix_page(file, rows);
+    const std::string expected = fmt::format(
+        "corruption error: mix page {} has no room for its {} rows between its subheader pointers and its subheaders",
+        mix_index, rows);
+    expect_every_read_fails(testing::build(file), 300, expected, order_name(order));
   }
 }
 

@@ -93,7 +93,11 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 /// mix page whose block count less its subheader count is not the rows it has room for (its
 /// rows per mix page, or the rows left when fewer) fails the build: "mix page {} has block
 /// count {} and subheader count {}, which disagree with its {} rows"; one that counts more
-/// rows than are left, within its room, holds rows past the declared count.
+/// rows than are left, within its room, holds rows past the declared count. A mix page's
+/// packed rows start on the 8-byte boundary after its pointer table (mix_page_data_start)
+/// unless they would run there into its lowest subheader or past its end while right after the
+/// pointers they fit, as some writers other than SAS place them; where they fit neither way:
+/// "mix page {} has no room for its {} rows between its subheader pointers and its subheaders".
 /// Errors (Corruption unless said): "page header size exceeds configured page size", "page end
 /// exceeds usize", "page extends beyond backing buffer", "page header field exceeds page bounds",
 /// the I/O layer's text for a failed page read, Io (with the path) when the file cannot be
@@ -124,8 +128,9 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
                                                         std::uint16_t subheader_count, std::vector<RowSpan>& spans);
 
 /// Page offset of the first packed row of a mix (or other non-data) page with `pointer_count`
-/// subheader pointers: after the pointer table, raised to a multiple of 8 past the header.
-/// Errors: Corruption "page data start exceeds u32".
+/// subheader pointers: after the pointer table, raised to a multiple of 8 past the header, as
+/// SAS places them (classify_page_rows starts them right after the pointers on a page whose
+/// rows fit only there). Errors: Corruption "page data start exceeds u32".
 [[nodiscard]] Result<std::uint32_t> mix_page_data_start(const DatasetLayout& layout, std::uint64_t pointer_count);
 
 /// A leading part of the page table: every page up to the one where `live_rows` live rows

@@ -54,9 +54,16 @@ std::optional<std::string> resolve_text_ref(const MetadataBuilder& builder, Text
   std::string scratch;
   DecodeOutcome decoded = builder.encoding.decode_strict(*bytes, scratch);
   if (decoded.had_errors) decoded = decode_utf8_lossy(*bytes, scratch);
-  const std::string_view trimmed = internal::trim_unicode_white_space(decoded.text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  // Writers pad the text with blanks or with NULs: the NULs at its end go as the blanks do,
+  // in any mix, as they do from the header's table name. A NUL inside the text stays.
+  std::string_view text = decoded.text;
+  for (std::size_t before = text.size() + 1; text.size() != before;) {
+    before = text.size();
+    while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+    text = internal::trim_unicode_white_space(text);
+  }
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
 }
 
 CompressionKind compression_kind_for_text(std::optional<std::string_view> text) noexcept {

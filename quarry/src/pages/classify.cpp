@@ -193,6 +193,37 @@ struct RowLimits {
                   page_index, block_count, subheader_count, taken)));
 }
 
+// Where the packed rows of a mix page start. SAS moves them to the 8-byte boundary after the
+// pointer table (mix_page_data_start), which leaves 4 bytes after the pointers of a 32-bit
+// page with an odd pointer count; other writers start them right after the pointers. The page
+// tells which by where its rows fit, between the start and its row area's end (its lowest
+// subheader, or the page end): at the boundary, unless the `rows` it holds would run past that
+// end there while they fit right after the pointers. Where they fit both ways, as on a page
+// that holds fewer rows than it has room for, the room the header gives it (the rows per mix
+// page, which SAS counts from the boundary) decides the same way. A page on which its rows fit
+// neither way is damaged: check_mix_rows_fit fails it once its counts have been checked.
+[[nodiscard]] std::uint64_t mix_page_rows_start(const DatasetLayout& layout, std::uint64_t padded,
+                                                std::uint64_t table_end, std::uint64_t area_end,
+                                                std::uint64_t rows) {
+  if (padded == table_end) return padded;
+  const auto fits = [&](std::uint64_t start, std::uint64_t n) {
+    return start <= area_end && n <= (area_end - start) / std::max<std::uint64_t>(layout.row_length, 1);
+  };
+  for (const std::uint64_t n : {rows, std::max(rows, layout.rows_per_mix_page)}) {
+    if (!fits(padded, n)) return fits(table_end, n) ? table_end : padded;
+  }
+  return padded;
+}
+
+[[nodiscard]] Status check_mix_rows_fit(const DatasetLayout& layout, std::uint64_t page_index,
+                                        std::uint64_t data_start, std::uint64_t area_end, std::uint64_t rows) {
+  const std::uint64_t end = saturating_add(data_start, saturating_mul(rows, layout.row_length));
+  if (end <= area_end) return {};
+  return fail(Error::corruption_other(
+      fmt::format("mix page {} has no room for its {} rows between its subheader pointers and its subheaders",
+                  page_index, rows)));
+}
+
 [[nodiscard]] Result<PageDescriptor> classify(std::span<const std::uint8_t> page_bytes, const Dataset& dataset,
                                               std::uint64_t page_index, std::uint64_t first_row,
                                               std::uint16_t page_type, std::uint16_t block_count,
@@ -318,7 +349,20 @@ struct RowLimits {
     }
   }
 
-  QUARRY_ASSIGN_OR_RETURN(const std::uint32_t data_start, mix_page_data_start(layout, slots));
+  // The packed rows after the pointer table: a mix page places them by the rows it holds,
+  // its own count where it has one (the block count less the subheader count), else those
+  // the table takes from it as they stand at the 8-byte boundary.
+  QUARRY_ASSIGN_OR_RETURN(const std::uint32_t padded, mix_page_data_start(layout, slots));
+  std::uint64_t data_start = padded;
+  std::uint64_t area_end = page_size;
+  if (cls == PageClass::Mix) {
+    area_end = row_area_end(layout, cls, page, slots, table_end);
+    const std::uint64_t fit_padded = rows_that_fit(layout, padded);
+    const std::uint64_t taken = std::min(limits.room, fit_padded == 0 ? 0 : class_cap(layout, cls, fit_padded, 0));
+    std::uint64_t packed = taken - std::min(taken, produced);
+    if (produced == 0 && block_count != 0 && block_count >= subheader_count) packed = block_count - subheader_count;
+    data_start = mix_page_rows_start(layout, padded, table_end, area_end, packed);
+  }
   const std::uint64_t fit = rows_that_fit(layout, data_start);
   const std::uint64_t cap = std::min(limits.room, fit == 0 ? 0 : class_cap(layout, cls, fit, 0));
 
@@ -329,6 +373,7 @@ struct RowLimits {
       QUARRY_ASSIGN_OR_RETURN(const std::uint64_t own,
                               mix_page_own_rows(page_index, block_count, subheader_count, cap, room, limits.room));
       if (held) rows = own;
+      QUARRY_TRY(check_mix_rows_fit(layout, page_index, data_start, area_end, rows));
     }
     return contiguous_rows(layout, page, d, cls, page_type, data_start, rows, slots, table_end, limits.count_only);
   }
@@ -337,9 +382,9 @@ struct RowLimits {
   // table are added as spans too, from the data start on.
   if (cap > produced) {
     const std::uint64_t padding = cap - produced;
+    if (cls == PageClass::Mix) QUARRY_TRY(check_mix_rows_fit(layout, page_index, data_start, area_end, padding));
     std::optional<DeletedFlags> flags;
-    if (!limits.count_only && page_has_deleted_rows(page_type, cls)) {
-      const auto area_end = row_area_end(layout, cls, page, slots, table_end);
+    if (!limits.count_only && page_has_deleted_rows(page_type, cls)) {  // a mix page: area_end is its own
       QUARRY_ASSIGN_OR_RETURN(flags, locate_deleted_flags(layout, page_index, area_end, data_start, padding));
     }
     for (std::uint64_t k = 0; k < padding; ++k) {

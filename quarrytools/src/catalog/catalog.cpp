@@ -433,13 +433,15 @@ std::string decode_catalog_text(std::span<const std::uint8_t> field, TextEncodin
 }
 
 ValueLabelKey decode_numeric_key(std::span<const std::uint8_t, 8> bytes) noexcept {
-  // Special missing values are stored as 00 00 t FF FF FF FF FF.
+  // Special missing values are stored as 00 00 t FF FF FF FF FF. SAS counts the letters from
+  // 2; some writers store the letter's own code instead.
   if (bytes[0] == 0 && bytes[1] == 0 &&
       std::all_of(bytes.begin() + 3, bytes.end(), [](std::uint8_t b) { return b == 0xFF; })) {
     const std::uint8_t t = bytes[2];
     char tag = '.';
     if (t == 0) tag = '_';
     if (t >= 2 && t <= 27) tag = static_cast<char>(t + 63);  // 'A' .. 'Z'
+    if (t >= 'A' && t <= 'Z') tag = static_cast<char>(t);
     return ValueLabelKey{ValueLabelKey::Tagged{tag}};
   }
   const std::uint64_t stored = load_uint(bytes, 0, 8, true);

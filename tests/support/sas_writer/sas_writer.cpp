@@ -575,11 +575,15 @@ FileSpec to_file_spec(const DatasetSpec& spec, TextLayout* text_out) {
 
   // The rows a mix page can hold, given the subheaders already on it. SAS writes this as
   // the rows per mix page whatever the placement.
-  auto mix_capacity = [&](const PageSpec& page) -> std::size_t {
+  auto mix_start = [&](const PageSpec& page) -> std::size_t {
     const std::size_t pointers = page.subheaders.size() + (spec.truncated_tail_pointer ? 1 : 0);
-    const std::size_t start = data_start_for(g, page_type::mix, pointers);
+    return spec.mix_rows_after_pointers ? phs + pointers * g.pointer_size() : data_start_for(g, page_type::mix, pointers);
+  };
+  auto mix_capacity = [&](const PageSpec& page) -> std::size_t {
+    const std::size_t start = mix_start(page);
     const std::size_t end = ps - packer.used_bytes(page);
-    return end > start ? sas_row_capacity(end - start, rl) : 0;
+    if (end <= start || rl == 0) return 0;
+    return spec.mix_rows_after_pointers ? (end - start) / rl : sas_row_capacity(end - start, rl);
   };
   const std::size_t mix_cap = mix_capacity(pages[last_meta]);
   // A mix page held to fewer rows than it has room for says so in the header: a reader takes
@@ -631,8 +635,8 @@ FileSpec to_file_spec(const DatasetSpec& spec, TextLayout* text_out) {
       if (rpmp != 0) cap = std::min<std::size_t>(cap, static_cast<std::size_t>(rpmp));
       const std::size_t count = std::min(nrows, cap);
       pack_rows(mix, 0, count);
-      const std::size_t pointers = mix.subheaders.size() + (spec.truncated_tail_pointer ? 1 : 0);
-      set_flags(mix, 0, count, mix_cap, data_start_for(g, page_type::mix, pointers));
+      if (spec.mix_rows_after_pointers) mix.data_start = mix_start(mix);
+      set_flags(mix, 0, count, mix_cap, mix_start(mix));
       next = count;
     }
     const std::size_t data_cap = ps > phs ? sas_row_capacity(ps - phs, rl) : 0;

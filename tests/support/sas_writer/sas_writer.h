@@ -376,6 +376,10 @@ struct DatasetSpec {
   std::size_t max_attrs_per_subheader = 0;
   std::size_t max_subheaders_per_meta_page = 0;
   std::size_t max_rows_per_page = 0;           // rows per data page / row subheaders per page
+  // The mix page as some other writers make it: its rows start right after the pointer table,
+  // not on the next 8-byte boundary, and fill it up to its lowest subheader (no room kept for
+  // deleted-row flags).
+  bool mix_rows_after_pointers = false;
   // Type of the pages holding row subheaders. Default: meta (0x0000) in a compressed data set,
   // as SAS writes them; amd (0x0400) otherwise, since readers take no rows from meta pages of
   // an uncompressed data set and a mix page would add contiguous rows after the subheaders.
