@@ -577,7 +577,8 @@ FileSpec to_file_spec(const DatasetSpec& spec, TextLayout* text_out) {
   // the rows per mix page whatever the placement.
   auto mix_start = [&](const PageSpec& page) -> std::size_t {
     const std::size_t pointers = page.subheaders.size() + (spec.truncated_tail_pointer ? 1 : 0);
-    return spec.mix_rows_after_pointers ? phs + pointers * g.pointer_size() : data_start_for(g, page_type::mix, pointers);
+    if (spec.mix_rows_after_pointers) return phs + pointers * g.pointer_size();
+    return data_start_for(g, page_type::mix, pointers);
   };
   auto mix_capacity = [&](const PageSpec& page) -> std::size_t {
     const std::size_t start = mix_start(page);
