@@ -202,23 +202,26 @@ struct RowLimits {
 // that holds fewer rows than it has room for, the room the header gives it (the rows per mix
 // page, which SAS counts from the boundary) decides the same way. A page on which its rows fit
 // neither way is damaged: check_mix_rows_fit fails it once its counts have been checked.
+[[nodiscard]] bool mix_rows_fit(const DatasetLayout& layout, std::uint64_t start, std::uint64_t area_end,
+                                std::uint64_t rows) noexcept {
+  return saturating_add(start, saturating_mul(rows, layout.row_length)) <= area_end;
+}
+
 [[nodiscard]] std::uint64_t mix_page_rows_start(const DatasetLayout& layout, std::uint64_t padded,
                                                 std::uint64_t table_end, std::uint64_t area_end,
                                                 std::uint64_t rows) {
   if (padded == table_end) return padded;
-  const auto fits = [&](std::uint64_t start, std::uint64_t n) {
-    return start <= area_end && n <= (area_end - start) / std::max<std::uint64_t>(layout.row_length, 1);
-  };
   for (const std::uint64_t n : {rows, std::max(rows, layout.rows_per_mix_page)}) {
-    if (!fits(padded, n)) return fits(table_end, n) ? table_end : padded;
+    if (!mix_rows_fit(layout, padded, area_end, n)) {
+      return mix_rows_fit(layout, table_end, area_end, n) ? table_end : padded;
+    }
   }
   return padded;
 }
 
 [[nodiscard]] Status check_mix_rows_fit(const DatasetLayout& layout, std::uint64_t page_index,
                                         std::uint64_t data_start, std::uint64_t area_end, std::uint64_t rows) {
-  const std::uint64_t end = saturating_add(data_start, saturating_mul(rows, layout.row_length));
-  if (end <= area_end) return {};
+  if (mix_rows_fit(layout, data_start, area_end, rows)) return {};
   return fail(Error::corruption_other(
       fmt::format("mix page {} has no room for its {} rows between its subheader pointers and its subheaders",
                   page_index, rows)));
