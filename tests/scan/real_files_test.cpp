@@ -321,6 +321,42 @@ TEST(RealFiles, PagesWithoutRowsAfterTheRowsChangeNoRead) {
   }
 }
 
+// The bytes of a real file, to damage a copy of.
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An unsigned integer of `width` bytes at `at`, in the file's byte order.
+std::uint64_t stored_uint(const std::string& bytes, std::uint64_t at, int width, bool big_endian) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < width; ++i) {
+    v = (v << 8) | static_cast<std::uint8_t>(bytes.at(at + static_cast<std::uint64_t>(big_endian ? i : width - 1 - i)));
+  }
+  return v;
+}
+
+void store_uint(std::string& bytes, std::uint64_t at, int width, bool big_endian, std::uint64_t v) {
+  for (int i = 0; i < width; ++i) {
+    const auto at_byte = at + static_cast<std::uint64_t>(big_endian ? width - 1 - i : i);
+    bytes.at(at_byte) = static_cast<char>((v >> (8 * i)) & 0xFF);
+  }
+}
+
+// The file offset of the first mix page of a file, found by the page types (16 bits 8 bytes
+// before a page header's end).
+std::optional<std::uint64_t> first_mix_page(const std::string& bytes, const DatasetLayout& layout) {
+  for (std::uint64_t k = 0; k < layout.page_count; ++k) {
+    const std::uint64_t at = layout.header_size + k * layout.page_size;
+    const std::uint64_t type_at = at + layout.page_header_size - 8;
+    if (type_at + 6 > bytes.size()) break;
+    if (page_class(static_cast<std::uint16_t>(stored_uint(bytes, type_at, 2, layout.big_endian))) == PageClass::Mix) {
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
 // The mix page of every real file that has one, given a subheader count or a block count one
 // off: its rows would be read a pointer's width early or late, or one row more or fewer. The
 // block count less the subheader count is the rows the page holds on every mix page SAS
@@ -332,33 +368,20 @@ TEST(RealFiles, AMixPageWhoseCountsDisagreeFailsEveryRead) {
   std::size_t mix_pages = 0;
   std::size_t reads = 0;
   for (const auto& rel : corpus_files()) {
-    std::string original;
-    {
-      std::ifstream in(kData / rel, std::ios::binary);
-      original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string original = file_bytes(kData / rel);
     auto healthy = open_from_memory(kData / rel);
     ASSERT_TRUE(healthy.has_value()) << rel;
     const DatasetLayout& layout = healthy->layout();
-    // The first mix page, found by the page types (16 bits 8 bytes before a page header's end).
+    const auto mix_at = first_mix_page(original, layout);
+    if (!mix_at) continue;
+    const std::uint64_t type_at = *mix_at + layout.page_header_size - 8;
     const auto u16_at = [&](std::uint64_t at) {
-      const auto lo = static_cast<std::uint8_t>(original.at(at)), hi = static_cast<std::uint8_t>(original.at(at + 1));
-      return static_cast<std::uint16_t>(layout.big_endian ? (lo << 8) | hi : (hi << 8) | lo);
+      return static_cast<int>(stored_uint(original, at, 2, layout.big_endian));
     };
-    std::optional<std::uint64_t> type_at;
-    for (std::uint64_t k = 0; k < layout.page_count; ++k) {
-      const std::uint64_t at = layout.header_size + k * layout.page_size + layout.page_header_size - 8;
-      if (at + 6 > original.size()) break;
-      if (page_class(u16_at(at)) == PageClass::Mix) {
-        type_at = at;
-        break;
-      }
-    }
-    if (!type_at) continue;
     ++mix_pages;
-    const std::uint64_t page = (*type_at - layout.header_size) / layout.page_size;
-    const int blocks = u16_at(*type_at + 2);
-    const int subheaders = u16_at(*type_at + 4);
+    const std::uint64_t page = (type_at - layout.header_size) / layout.page_size;
+    const int blocks = u16_at(type_at + 2);
+    const int subheaders = u16_at(type_at + 4);
     const int rows = blocks - subheaders;
     const std::uint64_t live = layout.row_count - layout.deleted_row_count;
     const bool holds_every_row = static_cast<std::uint64_t>(rows) == layout.row_count &&
@@ -366,12 +389,10 @@ TEST(RealFiles, AMixPageWhoseCountsDisagreeFailsEveryRead) {
     for (const auto& [d_blocks, d_subheaders] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
       std::string bytes = original;
       const auto put = [&](std::uint64_t at, int value) {
-        const auto v = static_cast<std::uint16_t>(value);
-        bytes.at(at) = static_cast<char>(layout.big_endian ? v >> 8 : v & 0xFF);
-        bytes.at(at + 1) = static_cast<char>(layout.big_endian ? v & 0xFF : v >> 8);
+        store_uint(bytes, at, 2, layout.big_endian, static_cast<std::uint16_t>(value));
       };
-      put(*type_at + 2, blocks + d_blocks);
-      put(*type_at + 4, subheaders + d_subheaders);
+      put(type_at + 2, blocks + d_blocks);
+      put(type_at + 4, subheaders + d_subheaders);
       const std::string expected =
           holds_every_row && d_blocks - d_subheaders == 1
               ? fmt::format("corruption error: data set declares {} rows but its pages hold {}", live, live + 1)
@@ -403,6 +424,102 @@ TEST(RealFiles, AMixPageWhoseCountsDisagreeFailsEveryRead) {
   EXPECT_GE(mix_pages, 100u);
   // The block count changes never keep a file from opening; most subheader counts do not either.
   EXPECT_GE(reads, mix_pages * 2 * 2 * 2 + mix_pages * 2 * 2);
+}
+
+// The mix pages of the real files that SAS padded: 32-bit, an odd count of pointers, so that 4
+// bytes lie between the pointers and the rows on the boundary. A rows per mix page one more,
+// or raised to the rows that fit right after the pointers, or a lowest subheader one row
+// length lower, never moves the rows: every read gives them as they stand or fails before
+// any row, and a page with room to spare for its rows reads them whole.
+TEST(RealFiles, APaddedMixPageKeepsItsRowsWhereItsRoomIsDamaged) {
+  QUARRY_NEED_CORPUS();
+  std::size_t pages = 0;
+  std::size_t spare = 0;
+  for (const auto& rel : corpus_files()) {
+    const std::string original = file_bytes(kData / rel);
+    auto healthy = open_from_memory(kData / rel);
+    ASSERT_TRUE(healthy.has_value()) << rel;
+    const DatasetLayout& layout = healthy->layout();
+    if (layout.is_64bit) continue;
+    const bool big_endian = layout.big_endian;
+    const auto uint_at = [&](std::uint64_t at) { return stored_uint(original, at, 4, big_endian); };
+    const auto mix_at = first_mix_page(original, layout);
+    if (!mix_at) continue;
+    const std::uint64_t subheaders = stored_uint(original, *mix_at + 20, 2, big_endian);
+    if (subheaders % 2 == 0) continue;
+    ++pages;
+    const std::uint64_t table_end = 24 + 12 * subheaders;
+    std::uint64_t lowest = layout.page_size;
+    std::uint64_t lowest_pointer = 0;
+    for (std::uint64_t j = 0; j < subheaders; ++j) {
+      const std::uint64_t offset = uint_at(*mix_at + 24 + 12 * j), length = uint_at(*mix_at + 28 + 12 * j);
+      if (length == 0 || offset < table_end || offset + length > layout.page_size || offset >= lowest) continue;
+      lowest = offset;
+      lowest_pointer = *mix_at + 24 + 12 * j;
+    }
+    // The row size subheader's rows per mix page (at 60), on whichever page it lies.
+    std::optional<std::uint64_t> rows_per_mix_page_at;
+    for (std::uint64_t k = 0; k < layout.page_count && !rows_per_mix_page_at; ++k) {
+      const std::uint64_t at = layout.header_size + k * layout.page_size;
+      if (at + layout.page_size > original.size()) break;
+      const std::uint64_t count = stored_uint(original, at + 20, 2, big_endian);
+      for (std::uint64_t j = 0; j < count && 24 + 12 * (j + 1) <= layout.page_size; ++j) {
+        const std::uint64_t offset = uint_at(at + 24 + 12 * j), length = uint_at(at + 28 + 12 * j);
+        if (length >= 64 && offset + 64 <= layout.page_size && uint_at(at + offset) == 0xF7F7F7F7) {
+          rows_per_mix_page_at = at + offset + 60;
+          break;
+        }
+      }
+    }
+    ASSERT_TRUE(rows_per_mix_page_at) << rel;
+    const std::uint64_t rows = stored_uint(original, *mix_at + 18, 2, big_endian) - subheaders;
+    const bool room_to_spare = rows < layout.rows_per_mix_page;
+    spare += room_to_spare ? 1 : 0;
+    const WholeRead whole = read_rows(*healthy, [](ScanRequest&) {});
+    ASSERT_EQ(whole.error, "") << rel;
+    const std::uint64_t n = whole.rows.size();
+
+    const std::pair<const char*, std::function<void(std::string&)>> damages[] = {
+        {"rows per mix page + 1",
+         [&](std::string& b) { store_uint(b, *rows_per_mix_page_at, 4, big_endian, layout.rows_per_mix_page + 1); }},
+        {"rows per mix page raised to the rows that fit right after the pointers",
+         [&](std::string& b) {
+           store_uint(b, *rows_per_mix_page_at, 4, big_endian, (lowest - table_end) / layout.row_length);
+         }},
+        {"the lowest subheader's offset one row length lower",
+         [&](std::string& b) { store_uint(b, lowest_pointer, 4, big_endian, lowest - layout.row_length); }},
+    };
+    for (const auto& [damage, apply] : damages) {
+      std::string bytes = original;
+      apply(bytes);
+      testing::TempDir dir;
+      const fs::path copy = dir.path() / "damaged.sas7bdat";
+      std::ofstream(copy, std::ios::binary) << bytes;
+      for (const bool mapped : {true, false}) {
+        for (const RowWindow& window : {RowWindow::all(), RowWindow::range(n / 2, n / 2 + 2)}) {
+          SCOPED_TRACE(fmt::format("{}, {}, {}, window {}..{}", rel, damage, mapped ? "mapped" : "file", window.start,
+                                   window.end));
+          auto ds = open_as(copy, mapped);
+          ASSERT_TRUE(ds.has_value()) << ds.error().to_string();
+          const WholeRead got = read_rows(*ds, [&](ScanRequest& r) { r.row_window = window; });
+          if (room_to_spare) {
+            EXPECT_EQ(got.error, "");
+          }
+          if (!got.error.empty()) {
+            EXPECT_TRUE(got.rows.empty());
+            continue;
+          }
+          const std::uint64_t end = window.kind == RowWindow::Kind::All ? n : std::min(window.end, n);
+          const std::uint64_t start = std::min(window.start, end);
+          ASSERT_EQ(got.rows.size(), end - start);
+          EXPECT_TRUE(std::equal(got.rows.begin(), got.rows.end(),
+                                 whole.rows.begin() + static_cast<std::ptrdiff_t>(start)));
+        }
+      }
+    }
+  }
+  EXPECT_GE(pages, 8u);
+  EXPECT_GE(spare, 5u);
 }
 
 TEST(RealFiles, DeletedRowCountsMatchTheReferences) {

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "quarry/columnar.h"
 #include "quarry/pages.h"
 #include "quarry/scan.h"
 #include "support/compress/compress.h"
@@ -115,6 +118,30 @@ ReadOutcome read_xs(const Dataset& dataset, bool typed, const std::function<void
   return out;
 }
 
+// The same read through column batches of 4 rows, as the columnar sinks take them. A batch
+// narrows its numbers, so x may come as an integer kind.
+ReadOutcome read_batch_xs(const Dataset& dataset, const std::function<void(ScanRequest&)>& configure) {
+  ScanRequest request(dataset);
+  configure(request);
+  request.batch_rows = BatchRows::fixed_rows(4);
+  ReadOutcome out;
+  out.status = text_of(visit_batches(request, [&](const DecodedBatch& batch) -> VisitResult {
+    std::visit(
+        [&](const auto& column) {
+          using Column = std::decay_t<decltype(column)>;
+          if constexpr (std::is_same_v<Column, Float64Column> || std::is_same_v<Column, Int64Column> ||
+                        std::is_same_v<Column, Int32Column>) {
+            for (const auto x : column.values) out.xs.push_back(static_cast<double>(x));
+          } else {
+            ADD_FAILURE() << "x is of kind " << static_cast<int>(Column::kind);
+          }
+        },
+        batch.columns.front());
+    return VisitFlow::Continue;
+  }));
+  return out;
+}
+
 struct Window {
   std::string name;
   std::function<void(ScanRequest&)> configure;
@@ -199,6 +226,48 @@ FileSpec padded_mix_file(testing::Endian order) {
   FileSpec file = testing::to_file_spec(spec);
   file.pages.at(testing::row_pages(file).front()).fill = 0xA5;
   return file;
+}
+
+// The first row's x: a single-precision 3.14 widened, whose first 4 bytes are not all zero in
+// either byte order (00 00 00 60 little-endian, 40 09 1E B8 big-endian).
+constexpr double kFirstX = 3.140000104904175;
+
+// A 32-bit table of 10 rows on a mix page with room to spare, as SAS pads it (its rows on the
+// 8-byte boundary after an odd count of pointers), whose rows per mix page is one row short
+// of what fits right after the pointers: one row more, or its lowest subheader one row lower,
+// and the rows per mix page fit only right after the pointers.
+DatasetSpec spare_room_mix_table(testing::Endian order) {
+  for (std::uint32_t width = 4; width < 400; ++width) {
+    DatasetSpec spec = counted_table(RowPlacement::MixPage, 300);
+    spec.header.byte_order = order;
+    spec.columns[1].width = width;
+    const FileSpec file = testing::to_file_spec(spec);
+    const testing::PageSpec& mix = file.pages.at(testing::row_pages(file).front());
+    std::size_t lowest = file.header.page_size;
+    for (const testing::SubheaderSpec& s : mix.subheaders) lowest -= s.bytes.size();
+    const std::size_t after_pointers = 24 + 12 * mix.subheaders.size();
+    const std::size_t one_more = (mix.row_count + 1) * (8 + width);
+    const bool fits_only_after_pointers = after_pointers + 4 + one_more > lowest && after_pointers + one_more <= lowest;
+    if (mix.subheaders.size() % 2 == 1 && fits_only_after_pointers) {
+      spec.rows.resize(10);
+      spec.rows[0][0] = kFirstX;
+      spec.rows_per_mix_page = mix.row_count;  // what the writer counts for the page anyway
+      return spec;
+    }
+  }
+  ADD_FAILURE() << "no text width leaves room for one row more only right after the pointers";
+  return counted_table(RowPlacement::MixPage, 10);
+}
+
+// The same 10 rows as the writer stamped 9.0000M0 writes them: right after the pointers, its
+// rows per mix page the rows it holds, so that they fit both ways, and the first 4 bytes after
+// the pointers, the first row's, not zero.
+DatasetSpec unpadded_writer_table(testing::Endian order) {
+  DatasetSpec spec = spare_room_mix_table(order);
+  spec.header.release = "9.0000M0";
+  spec.mix_rows_after_pointers = true;
+  spec.rows_per_mix_page = spec.rows.size();
+  return spec;
 }
 
 const char* order_name(testing::Endian order) {
@@ -294,9 +363,10 @@ std::vector<Shape> writer_shapes() {
     }();
     shapes.push_back(Shape{fmt::format("{}, the same table as SAS pads it, the pad bytes not zero", order_name(order)),
                            testing::build(padded_mix_file(order)), live_xs(padded)});
-    shapes.push_back(shape_of(fmt::format("{}, every row on a mix page with room for more, right after the pointers",
+    shapes.push_back(shape_of(fmt::format("{}, release 9.0000M0, every row right after the pointers on a mix page "
+                                          "with room for more",
                                           order_name(order)),
-                              unpadded_mix_table(order, 10)));
+                              unpadded_writer_table(order)));
   }
   shapes.push_back(shape_of("no rows", counted_table(RowPlacement::DataPages, 0)));
   return shapes;
@@ -577,12 +647,9 @@ TEST(RowCount, AMixPageStartsItsRowsWhereTheyFit) {
     const std::size_t mix_index = testing::row_pages(unpadded).front();
     const std::size_t pointers = unpadded.pages.at(mix_index).subheaders.size();
     ASSERT_EQ(padded.pages.at(mix_index).subheaders.size(), pointers);
-    const FileSpec partial = testing::to_file_spec(unpadded_mix_table(order, 10));
-    ASSERT_EQ(partial.pages.at(mix_index).subheaders.size(), pointers);
     const std::uint32_t after_pointers = static_cast<std::uint32_t>(24 + 12 * pointers);
     // The table on its own places each page's rows, from every source.
-    for (const auto& [file, start] : {std::pair{&unpadded, after_pointers}, std::pair{&padded, after_pointers + 4},
-                                      std::pair{&partial, after_pointers}}) {
+    for (const auto& [file, start] : {std::pair{&unpadded, after_pointers}, std::pair{&padded, after_pointers + 4}}) {
       for (const SourceKind source : testing::kAllSources) {
         SCOPED_TRACE(fmt::format("{}, rows at {}, {}", order_name(order), start, testing::source_name(source)));
         OpenedFixture fixture(testing::build(*file), source);
@@ -606,6 +673,84 @@ TEST(RowCount, AMixPageStartsItsRowsWhereTheyFit) {
         "corruption error: mix page {} has no room for its {} rows between its subheader pointers and its subheaders",
         mix_index, rows);
     expect_every_read_fails(testing::build(file), 300, expected, order_name(order));
+  }
+}
+
+// A mix page with room to spare holds rows that fit where they start either way; only its
+// writer tells where that is. SAS pads its rows to the boundary, leaving stale bytes in the
+// pad, whatever its release, 8.0000M0 among them; the writer that stamps 9.0000M0 starts them
+// right after the pointers, or pads with zeros (or blanks) where it pads. Neither a rows per
+// mix page one more nor a lowest subheader one row lower moves them: the rows per mix page
+// then fits only right after the pointers, but it is no count of the rows the page holds.
+TEST(RowCount, AMixPageWithRoomToSpareStartsItsRowsWhereItsWriterPutThem) {
+  struct Case {
+    std::string name;
+    std::string release;
+    bool after_pointers = false;  // where the writer puts the rows
+    Bytes pad;                    // the 4 bytes it leaves before rows on the boundary
+  };
+  const Case cases[] = {
+      {"release 9.0000M0, right after the pointers", "9.0000M0", true, {}},
+      {"release 9.0000M0, on the boundary, pad bytes zero", "9.0000M0", false, {0, 0, 0, 0}},
+      {"release 9.0000M0, on the boundary, pad bytes blank", "9.0000M0", false, {0x20, 0x20, 0x20, 0x20}},
+      {"release 9.0202M3, on the boundary, pad bytes stale", "9.0202M3", false, {0x6C, 0xF7, 0x00, 0x00}},
+      {"release 8.0000M0, on the boundary, pad bytes stale", "8.0000M0", false, {0xA4, 0x32, 0x00, 0x00}},
+  };
+  for (const testing::Endian order : {testing::Endian::Little, testing::Endian::Big}) {
+    for (const Case& c : cases) {
+      DatasetSpec spec = c.after_pointers ? unpadded_writer_table(order) : spare_room_mix_table(order);
+      spec.header.release = c.release;
+      const std::vector<double> xs = live_xs(spec);
+      const FileSpec healthy = testing::to_file_spec(spec);
+      const std::size_t mix_index = testing::row_pages(healthy).front();
+      const testing::PageSpec& mix = healthy.pages.at(mix_index);
+      ASSERT_EQ(mix.row_count, xs.size());
+      const std::size_t pointers = mix.subheaders.size();
+      const std::size_t after_pointers = 24 + 12 * pointers;
+      const testing::Geometry g = healthy.header.geometry();
+      std::size_t lowest = healthy.header.page_size;
+      for (const testing::SubheaderSpec& s : mix.subheaders) lowest -= s.bytes.size();
+
+      std::vector<std::pair<std::string, FileSpec>> files;
+      files.reserve(3);  // the damaged files are copied from the first
+      files.emplace_back("as written", healthy);
+      if (!c.after_pointers) files.back().second.pages.at(mix_index).patches.push_back({after_pointers, c.pad});
+      files.emplace_back("rows per mix page + 1", files.front().second);
+      set_rows_per_mix_page(files.back().second, spec.rows_per_mix_page.value() + 1);
+      files.emplace_back("the lowest subheader's offset one row length lower", files.front().second);
+      files.back().second.pages.at(mix_index).patches.push_back(
+          {24 + 12 * (pointers - 1), testing::encode_int(g, lowest - testing::row_length_of(spec))});
+
+      for (const auto& [damage, file] : files) {
+        const std::string name = fmt::format("{}, {}, {}", order_name(order), c.name, damage);
+        const Bytes bytes = testing::build(file);
+        for (const SourceKind source : testing::kAllSources) {
+          SCOPED_TRACE(fmt::format("{}, {}", name, testing::source_name(source)));
+          OpenedFixture fixture(bytes, source);
+          ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+          const auto table = fixture.dataset().page_descriptor_table();
+          ASSERT_TRUE(table) << table.error().to_string();
+          EXPECT_EQ((*table)->descriptors.at(mix_index).data_start, after_pointers + (c.after_pointers ? 0 : 4));
+        }
+        for (const SourceKind source : testing::kAllSources) {
+          for (const int route : {0, 1, 2}) {
+            for (const Window& window : windows_over(xs.size())) {
+              SCOPED_TRACE(fmt::format("{}, {}, {}, {}", name, testing::source_name(source),
+                                       route == 0 ? "raw rows" : route == 1 ? "values" : "batches", window.name));
+              OpenedFixture fixture(bytes, source);
+              ASSERT_TRUE(fixture.result().has_value());
+              const ReadOutcome got = route == 2 ? read_batch_xs(fixture.dataset(), window.configure)
+                                                 : read_xs(fixture.dataset(), route == 1, window.configure);
+              EXPECT_EQ(got.status, "success");
+              const std::uint64_t end = std::min<std::uint64_t>(window.end, xs.size());
+              const std::uint64_t start = std::min(window.start, end);
+              EXPECT_EQ(got.xs, std::vector<double>(xs.begin() + static_cast<std::ptrdiff_t>(start),
+                                                    xs.begin() + static_cast<std::ptrdiff_t>(end)));
+            }
+          }
+        }
+      }
+    }
   }
 }
 

@@ -96,7 +96,9 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 /// rows than are left, within its room, holds rows past the declared count. A mix page's
 /// packed rows start on the 8-byte boundary after its pointer table (mix_page_data_start)
 /// unless they would run there into its lowest subheader or past its end while right after the
-/// pointers they fit, as some writers other than SAS place them; where they fit neither way:
+/// pointers they fit, or the header's release is 9.0000M0 (a writer other than SAS, which
+/// places them right after the pointers) and the 4 bytes after the pointers are neither all
+/// zero nor all blanks; the rows per mix page never moves them; where they fit neither way:
 /// "mix page {} has no room for its {} rows between its subheader pointers and its subheaders".
 /// Errors (Corruption unless said): "page header size exceeds configured page size", "page end
 /// exceeds usize", "page extends beyond backing buffer", "page header field exceeds page bounds",
@@ -129,8 +131,8 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 
 /// Page offset of the first packed row of a mix (or other non-data) page with `pointer_count`
 /// subheader pointers: after the pointer table, raised to a multiple of 8 past the header, as
-/// SAS places them (classify_page_rows starts them right after the pointers on a page whose
-/// rows fit only there). Errors: Corruption "page data start exceeds u32".
+/// SAS places them (classify_page_rows starts them right after the pointers where another
+/// writer put them there). Errors: Corruption "page data start exceeds u32".
 [[nodiscard]] Result<std::uint32_t> mix_page_data_start(const DatasetLayout& layout, std::uint64_t pointer_count);
 
 /// A leading part of the page table: every page up to the one where `live_rows` live rows

@@ -2,6 +2,7 @@
 // rows (subheaders stored as is, compressed rows, and packed rows after the pointer table).
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -195,28 +196,41 @@ struct RowLimits {
 
 // Where the packed rows of a mix page start. SAS moves them to the 8-byte boundary after the
 // pointer table (mix_page_data_start), which leaves 4 bytes after the pointers of a 32-bit
-// page with an odd pointer count; other writers start them right after the pointers. The page
-// tells which by where its rows fit, between the start and its row area's end (its lowest
-// subheader, or the page end): at the boundary, unless the `rows` it holds would run past that
-// end there while they fit right after the pointers. Where they fit both ways, as on a page
-// that holds fewer rows than it has room for, the room the header gives it (the rows per mix
-// page, which SAS counts from the boundary) decides the same way. A page on which its rows fit
-// neither way is damaged: check_mix_rows_fit fails it once its counts have been checked.
+// page with an odd pointer count; some other writers start them right after the pointers.
+// They start right after the pointers where
+//  - the `rows` the page holds would run at the boundary past its row area's end (its lowest
+//    subheader, or the page end) while right after the pointers they fit; or
+//  - the header's release is kUnpaddedWriterRelease and the 4 bytes right after the pointers
+//    are neither all zero nor all blanks. That writer pads with zeros or blanks where it pads
+//    at all, so such bytes are its first row's. SAS never writes that release, and leaves whatever
+//    its buffer held in the 4 bytes it pads, so on its pages they say nothing.
+// Otherwise they start at the boundary. Where the rows fit both ways nothing else tells: the
+// rows per mix page is no evidence (a count one off would move every row), and a page of
+// that writer whose first row begins with 4 zero bytes reads from the boundary. A page on
+// which its rows fit neither way is damaged: check_mix_rows_fit fails it once its counts
+// have been checked.
+constexpr std::string_view kUnpaddedWriterRelease = "9.0000M0";
+
 [[nodiscard]] bool mix_rows_fit(const DatasetLayout& layout, std::uint64_t start, std::uint64_t area_end,
                                 std::uint64_t rows) noexcept {
   return saturating_add(start, saturating_mul(rows, layout.row_length)) <= area_end;
 }
 
-[[nodiscard]] std::uint64_t mix_page_rows_start(const DatasetLayout& layout, std::uint64_t padded,
-                                                std::uint64_t table_end, std::uint64_t area_end,
-                                                std::uint64_t rows) {
+[[nodiscard]] bool first_row_right_after_pointers(const DatasetLayout& layout, const ByteReader& page,
+                                                  std::uint64_t table_end) {
+  if (layout.sas_release != kUnpaddedWriterRelease) return false;
+  const auto pad = page.u32(table_end);  // the same test in either byte order
+  return pad && *pad != 0 && *pad != 0x20202020;
+}
+
+[[nodiscard]] std::uint64_t mix_page_rows_start(const DatasetLayout& layout, const ByteReader& page,
+                                                std::uint64_t padded, std::uint64_t table_end,
+                                                std::uint64_t area_end, std::uint64_t rows) {
   if (padded == table_end) return padded;
-  for (const std::uint64_t n : {rows, std::max(rows, layout.rows_per_mix_page)}) {
-    if (!mix_rows_fit(layout, padded, area_end, n)) {
-      return mix_rows_fit(layout, table_end, area_end, n) ? table_end : padded;
-    }
+  if (!mix_rows_fit(layout, padded, area_end, rows)) {
+    return mix_rows_fit(layout, table_end, area_end, rows) ? table_end : padded;
   }
-  return padded;
+  return first_row_right_after_pointers(layout, page, table_end) ? table_end : padded;
 }
 
 [[nodiscard]] Status check_mix_rows_fit(const DatasetLayout& layout, std::uint64_t page_index,
@@ -364,7 +378,7 @@ struct RowLimits {
     const std::uint64_t taken = std::min(limits.room, fit_padded == 0 ? 0 : class_cap(layout, cls, fit_padded, 0));
     std::uint64_t packed = taken - std::min(taken, produced);
     if (produced == 0 && block_count != 0 && block_count >= subheader_count) packed = block_count - subheader_count;
-    data_start = mix_page_rows_start(layout, padded, table_end, area_end, packed);
+    data_start = mix_page_rows_start(layout, page, padded, table_end, area_end, packed);
   }
   const std::uint64_t fit = rows_that_fit(layout, data_start);
   const std::uint64_t cap = std::min(limits.room, fit == 0 ? 0 : class_cap(layout, cls, fit, 0));
