@@ -112,16 +112,16 @@ struct DeletedFlags {
   return (page_type & kPageTypeDeletedRows) != 0 && (cls == PageClass::Data || cls == PageClass::Mix);
 }
 
+// `area_end` is where the page's row area ends (row_area_end), and with it its deleted-row flags.
 [[nodiscard]] Result<PageDescriptor> contiguous_rows(const DatasetLayout& layout, const ByteReader& page,
                                                      PageDescriptor d, PageClass cls, std::uint16_t page_type,
                                                      std::uint64_t data_start, std::uint64_t rows,
-                                                     std::uint64_t slots, std::uint64_t table_end, bool count_only) {
+                                                     std::uint64_t area_end, bool count_only) {
   if (rows == 0) return d;  // NoRows
   d.storage = RowStorage::Contiguous;
   d.data_start = static_cast<std::uint32_t>(data_start);  // checked by mix_page_data_start
   d.row_count = to_u32_saturating(rows);
   if (!count_only && page_has_deleted_rows(page_type, cls)) {
-    const auto area_end = row_area_end(layout, cls, page, slots, table_end);
     QUARRY_ASSIGN_OR_RETURN(const DeletedFlags flags,
                             locate_deleted_flags(layout, d.page_index, area_end, data_start, d.row_count));
     std::uint32_t deleted = 0;
@@ -202,8 +202,8 @@ struct RowLimits {
 //    subheader, or the page end) while right after the pointers they fit; or
 //  - the header's release is kUnpaddedWriterRelease and the 4 bytes right after the pointers
 //    are neither all zero nor all blanks. That writer pads with zeros or blanks where it pads
-//    at all, so such bytes are its first row's. SAS never writes that release, and leaves whatever
-//    its buffer held in the 4 bytes it pads, so on its pages they say nothing.
+//    at all, so such bytes are its first row's. SAS never writes that release, and leaves
+//    whatever its buffer held in the 4 bytes it pads, so on its pages they say nothing.
 // Otherwise they start at the boundary. Where the rows fit both ways nothing else tells: the
 // rows per mix page is no evidence (a count one off would move every row), and a page of
 // that writer whose first row begins with 4 zero bytes reads from the boundary. A page on
@@ -280,8 +280,8 @@ constexpr std::string_view kUnpaddedWriterRelease = "9.0000M0";
       if (held) rows = own;
     }
     if (fit == 0) return d;
-    return contiguous_rows(layout, page, d, cls, page_type, data_start, rows, 0, layout.page_header_size,
-                           limits.count_only);
+    // No pointers: the row area ends at the page end.
+    return contiguous_rows(layout, page, d, cls, page_type, data_start, rows, layout.page_size, limits.count_only);
   }
 
   // Pointer scan (meta and metc pages only get here in compressed data sets).
@@ -392,7 +392,7 @@ constexpr std::string_view kUnpaddedWriterRelease = "9.0000M0";
       if (held) rows = own;
       QUARRY_TRY(check_mix_rows_fit(layout, page_index, data_start, area_end, rows));
     }
-    return contiguous_rows(layout, page, d, cls, page_type, data_start, rows, slots, table_end, limits.count_only);
+    return contiguous_rows(layout, page, d, cls, page_type, data_start, rows, area_end, limits.count_only);
   }
 
   // Rows were found in subheaders; the packed rows the page has room for after its pointer
