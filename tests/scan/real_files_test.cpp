@@ -324,7 +324,9 @@ TEST(RealFiles, PagesWithoutRowsAfterTheRowsChangeNoRead) {
 // The bytes of a real file, to damage a copy of.
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes(fs::file_size(path), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 // An unsigned integer of `width` bytes at `at`, in the file's byte order.
@@ -436,11 +438,11 @@ TEST(RealFiles, APaddedMixPageKeepsItsRowsWhereItsRoomIsDamaged) {
   std::size_t pages = 0;
   std::size_t spare = 0;
   for (const auto& rel : corpus_files()) {
-    const std::string original = file_bytes(kData / rel);
-    auto healthy = open_from_memory(kData / rel);
+    auto healthy = open_as(kData / rel, true);
     ASSERT_TRUE(healthy.has_value()) << rel;
     const DatasetLayout& layout = healthy->layout();
     if (layout.is_64bit) continue;
+    const std::string original = file_bytes(kData / rel);
     const bool big_endian = layout.big_endian;
     const auto uint_at = [&](std::uint64_t at) { return stored_uint(original, at, 4, big_endian); };
     const auto mix_at = first_mix_page(original, layout);
