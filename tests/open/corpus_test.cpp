@@ -91,6 +91,7 @@ TEST(Corpus, EveryDataSetOpensAlikeThroughEverySource) {
       EXPECT_EQ(std::to_string(l.page_size), row.at("page_size"));
       EXPECT_EQ(std::to_string(l.page_count), row.at("page_count"));
       EXPECT_EQ(l.sas_release, row.at("sas_release"));
+      EXPECT_EQ(l.sas_host, row.at("host"));
       EXPECT_EQ(d->header().table_name.value_or(""), row.at("dataset_name"));
       const CompressionKind expected = row.at("rle_SASYZCRL") == "yes"   ? CompressionKind::Rle
                                        : row.at("rdc_SASYZCR2") == "yes" ? CompressionKind::Rdc

@@ -134,6 +134,7 @@ std::vector<OpenCase> header_value_cases() {
          EXPECT_EQ(l.page_size, 4096u);
          EXPECT_EQ(l.page_count, 2u);
          EXPECT_EQ(l.sas_release, "9.0401M0");
+         EXPECT_EQ(l.sas_host, "");  // a host field of zeros
          EXPECT_EQ(d.header().table_name, "PEOPLE");
          EXPECT_EQ(d.header().encoding, "UTF-8");
          EXPECT_EQ(d.header().page_count, 2u);
@@ -217,6 +218,15 @@ std::vector<OpenCase> header_value_cases() {
        [](const Dataset& d) { EXPECT_EQ(d.header().table_name, "AB\xEF\xBF\xBD"); }},
       {"release_trimmed", header_fixture([](HeaderSpec& h) { h.release = " 9.4 "; }), "",
        [](const Dataset& d) { EXPECT_EQ(d.layout().sas_release, "9.4"); }},
+      {"host_trimmed_of_blanks_and_nul_padding",
+       header_fixture([](HeaderSpec& h) { h.host = std::string("WIN\0\0\0 \0", 8); }), "",
+       [](const Dataset& d) { EXPECT_EQ(d.layout().sas_host, "WIN"); }},
+      {"host_after_the_release_in_the_64bit_layout", header_fixture([](HeaderSpec& h) { h.host = "X64_7PRO"; }, true),
+       "",
+       [](const Dataset& d) {
+         EXPECT_EQ(d.layout().sas_release, "9.0401M0");
+         EXPECT_EQ(d.layout().sas_host, "X64_7PRO");
+       }},
       {"sas_epoch_timestamp",
        header_fixture([](HeaderSpec& h) {
          h.created = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -193,15 +194,22 @@ struct Shape {
   std::vector<double> xs;  // the live rows' x, in order
 };
 
-// A 32-bit table whose mix page has an odd pointer count, as some other writers make it: its
-// rows start right after the pointers, and the rows it has room for (its rows per mix page)
-// end fewer than 4 bytes before its lowest subheader, so that on the 8-byte boundary SAS pads
-// to the last of them would run into it. The width of the text column is chosen to leave that
-// little room. With 300 rows the mix page is full; with fewer it holds them all.
+// The host named in the header by the one writer known to start a mix page's rows right after
+// its pointers, and hosts SAS names.
+constexpr const char* kUnpaddedWriterHost = "WIN";
+constexpr const char* kSasHost = "XP_PRO";
+
+// A 32-bit table whose mix page has an odd pointer count, as the writer that names the host
+// WIN makes it: its rows start right after the pointers, and the rows it has room for (its
+// rows per mix page) end fewer than 4 bytes before its lowest subheader, so that on the 8-byte
+// boundary SAS pads to the last of them would run into it. The width of the text column is
+// chosen to leave that little room. With 300 rows the mix page is full; with fewer it holds
+// them all. Its first row's first bytes are zero, so only where its rows fit tells their start.
 DatasetSpec unpadded_mix_table(testing::Endian order, std::size_t rows = 300) {
   for (std::uint32_t width = 4; width < 400; ++width) {
     DatasetSpec spec = counted_table(RowPlacement::MixPage, 300);
     spec.header.byte_order = order;
+    spec.header.host = kUnpaddedWriterHost;
     spec.columns[1].width = width;
     spec.mix_rows_after_pointers = true;
     const FileSpec file = testing::to_file_spec(spec);
@@ -220,9 +228,15 @@ DatasetSpec unpadded_mix_table(testing::Endian order, std::size_t rows = 300) {
 
 // The same table as SAS writes it, its rows on the 8-byte boundary, with the 4 bytes before
 // them not zero: rows read from right after the pointers would be 4 bytes early.
-FileSpec padded_mix_file(testing::Endian order) {
+DatasetSpec padded_mix_table(testing::Endian order) {
   DatasetSpec spec = unpadded_mix_table(order);
+  spec.header.host = kSasHost;
   spec.mix_rows_after_pointers = false;
+  return spec;
+}
+
+FileSpec padded_mix_file(testing::Endian order) {
+  DatasetSpec spec = padded_mix_table(order);
   FileSpec file = testing::to_file_spec(spec);
   file.pages.at(testing::row_pages(file).front()).fill = 0xA5;
   return file;
@@ -232,14 +246,15 @@ FileSpec padded_mix_file(testing::Endian order) {
 // either byte order (00 00 00 60 little-endian, 40 09 1E B8 big-endian).
 constexpr double kFirstX = 3.140000104904175;
 
-// A 32-bit table of 10 rows on a mix page with room to spare, as SAS pads it (its rows on the
-// 8-byte boundary after an odd count of pointers), whose rows per mix page is one row short
-// of what fits right after the pointers: one row more, or its lowest subheader one row lower,
-// and the rows per mix page fit only right after the pointers.
-DatasetSpec spare_room_mix_table(testing::Endian order) {
+// A 32-bit table of `rows` rows (10: on a mix page with room to spare; 300: a full one) as SAS
+// pads it (its rows on the 8-byte boundary after an odd count of pointers), whose rows per
+// mix page is one row short of what fits right after the pointers: one row more, or its lowest
+// subheader one row lower, and the rows per mix page fit only right after the pointers.
+DatasetSpec spare_room_mix_table(testing::Endian order, std::size_t rows = 10) {
   for (std::uint32_t width = 4; width < 400; ++width) {
     DatasetSpec spec = counted_table(RowPlacement::MixPage, 300);
     spec.header.byte_order = order;
+    spec.header.host = kSasHost;
     spec.columns[1].width = width;
     const FileSpec file = testing::to_file_spec(spec);
     const testing::PageSpec& mix = file.pages.at(testing::row_pages(file).front());
@@ -249,7 +264,7 @@ DatasetSpec spare_room_mix_table(testing::Endian order) {
     const std::size_t one_more = (mix.row_count + 1) * (8 + width);
     const bool fits_only_after_pointers = after_pointers + 4 + one_more > lowest && after_pointers + one_more <= lowest;
     if (mix.subheaders.size() % 2 == 1 && fits_only_after_pointers) {
-      spec.rows.resize(10);
+      spec.rows.resize(std::min(rows, spec.rows.size()));
       spec.rows[0][0] = kFirstX;
       spec.rows_per_mix_page = mix.row_count;  // what the writer counts for the page anyway
       return spec;
@@ -259,12 +274,14 @@ DatasetSpec spare_room_mix_table(testing::Endian order) {
   return counted_table(RowPlacement::MixPage, 10);
 }
 
-// The same 10 rows as the writer stamped 9.0000M0 writes them: right after the pointers, its
-// rows per mix page the rows it holds, so that they fit both ways, and the first 4 bytes after
-// the pointers, the first row's, not zero.
+// The same 10 rows as the writer that names the host WIN writes them, stamped 8.0000M0 (as
+// SAS 8.0 stamps its files): right after the pointers, its rows per mix page the rows it
+// holds, so that they fit both ways, and the first 4 bytes after the pointers, the first
+// row's, not zero.
 DatasetSpec unpadded_writer_table(testing::Endian order) {
   DatasetSpec spec = spare_room_mix_table(order);
-  spec.header.release = "9.0000M0";
+  spec.header.host = kUnpaddedWriterHost;
+  spec.header.release = "8.0000M0";
   spec.mix_rows_after_pointers = true;
   spec.rows_per_mix_page = spec.rows.size();
   return spec;
@@ -353,18 +370,14 @@ std::vector<Shape> writer_shapes() {
     shapes.push_back(shape_of("64-bit big-endian RLE rows, some on the metadata page", spec));
   }
   for (const testing::Endian order : {testing::Endian::Little, testing::Endian::Big}) {
-    shapes.push_back(shape_of(fmt::format("{}, a mix page of an odd pointer count, its rows right after the pointers",
+    shapes.push_back(shape_of(fmt::format("{}, host WIN, a full mix page of an odd pointer count, its rows right "
+                                          "after the pointers",
                                           order_name(order)),
                               unpadded_mix_table(order)));
-    const DatasetSpec padded = [&] {
-      DatasetSpec spec = unpadded_mix_table(order);
-      spec.mix_rows_after_pointers = false;
-      return spec;
-    }();
     shapes.push_back(Shape{fmt::format("{}, the same table as SAS pads it, the pad bytes not zero", order_name(order)),
-                           testing::build(padded_mix_file(order)), live_xs(padded)});
-    shapes.push_back(shape_of(fmt::format("{}, release 9.0000M0, every row right after the pointers on a mix page "
-                                          "with room for more",
+                           testing::build(padded_mix_file(order)), live_xs(padded_mix_table(order))});
+    shapes.push_back(shape_of(fmt::format("{}, host WIN, every row right after the pointers on a mix page with room "
+                                          "for more",
                                           order_name(order)),
                               unpadded_writer_table(order)));
   }
@@ -637,118 +650,227 @@ TEST(RowCount, AMixPageWhoseCountsDisagreeFailsEveryReadAlike) {
   }
 }
 
-// A mix page's rows start on the 8-byte boundary after its pointers unless they would then
-// run into its lowest subheader while right after the pointers they fit; where they fit
-// neither way, every read fails, naming the page.
-TEST(RowCount, AMixPageStartsItsRowsWhereTheyFit) {
-  for (const testing::Endian order : {testing::Endian::Little, testing::Endian::Big}) {
-    const FileSpec unpadded = testing::to_file_spec(unpadded_mix_table(order));
-    const FileSpec padded = padded_mix_file(order);
-    const std::size_t mix_index = testing::row_pages(unpadded).front();
-    const std::size_t pointers = unpadded.pages.at(mix_index).subheaders.size();
-    ASSERT_EQ(padded.pages.at(mix_index).subheaders.size(), pointers);
-    const std::uint32_t after_pointers = static_cast<std::uint32_t>(24 + 12 * pointers);
-    // The table on its own places each page's rows, from every source.
-    for (const auto& [file, start] : {std::pair{&unpadded, after_pointers}, std::pair{&padded, after_pointers + 4}}) {
-      for (const SourceKind source : testing::kAllSources) {
-        SCOPED_TRACE(fmt::format("{}, rows at {}, {}", order_name(order), start, testing::source_name(source)));
-        OpenedFixture fixture(testing::build(*file), source);
+// Every read of `bytes`, from every source, by every route (raw rows, values, and the column
+// batches the columnar sinks take) over every window of its live rows `xs`, gives the window's
+// rows of `xs`; or, where `error` is not empty, fails with it having handed on no row, and the
+// table on its own fails with it too.
+void expect_every_route(const Bytes& bytes, const std::vector<double>& xs, const std::string& error,
+                        const std::string& name) {
+  const std::string expected = error.empty() ? "success" : error;
+  for (const SourceKind source : testing::kAllSources) {
+    for (const int route : {0, 1, 2}) {
+      for (const Window& window : windows_over(xs.size())) {
+        SCOPED_TRACE(fmt::format("{}, {}, {}, {}", name, testing::source_name(source),
+                                 route == 0 ? "raw rows" : route == 1 ? "values" : "batches", window.name));
+        OpenedFixture fixture(bytes, source);
         ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
-        const auto table = fixture.dataset().page_descriptor_table();
-        ASSERT_TRUE(table) << table.error().to_string();
-        const PageDescriptor& mix_page = (*table)->descriptors.at(mix_index);
-        EXPECT_EQ(mix_page.storage, RowStorage::Contiguous);
-        EXPECT_EQ(mix_page.data_start, start);
-        EXPECT_EQ(mix_page.row_count, file->pages.at(mix_index).row_count);
+        const ReadOutcome got = route == 2 ? read_batch_xs(fixture.dataset(), window.configure)
+                                           : read_xs(fixture.dataset(), route == 1, window.configure);
+        EXPECT_EQ(got.status, expected);
+        if (!error.empty()) {
+          EXPECT_TRUE(got.xs.empty());
+          continue;
+        }
+        const std::uint64_t end = std::min<std::uint64_t>(window.end, xs.size());
+        const std::uint64_t start = std::min(window.start, end);
+        EXPECT_EQ(got.xs, std::vector<double>(xs.begin() + static_cast<std::ptrdiff_t>(start),
+                                              xs.begin() + static_cast<std::ptrdiff_t>(end)));
       }
     }
+    if (error.empty()) continue;
+    OpenedFixture fixture(bytes, source);
+    ASSERT_TRUE(fixture.result().has_value());
+    const auto table = fixture.dataset().page_descriptor_table();
+    EXPECT_EQ(table ? std::string("success") : table.error().to_string(), error) << name;
+  }
+}
 
-    // One row more than fits after the pointers, by both of the page's counts.
-    FileSpec file = unpadded;
-    testing::PageSpec& page = file.pages.at(mix_index);
-    const std::uint32_t rows = page.row_count + 1;
-    page.block_count = static_cast<std::uint16_t>(pointers + rows);
-    set_rows_per_mix_page(file, rows);
-    const std::string expected = fmt::format(
-        "corruption error: mix page {} has no room for its {} rows between its subheader pointers and its subheaders",
-        mix_index, rows);
-    expect_every_read_fails(testing::build(file), 300, expected, order_name(order));
+// The page offset of the rows of page `mix_index` in the table on its own, from every source.
+void expect_rows_start(const Bytes& bytes, std::size_t mix_index, std::uint64_t start, const std::string& name) {
+  for (const SourceKind source : testing::kAllSources) {
+    SCOPED_TRACE(fmt::format("{}, {}", name, testing::source_name(source)));
+    OpenedFixture fixture(bytes, source);
+    ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
+    const auto table = fixture.dataset().page_descriptor_table();
+    ASSERT_TRUE(table) << table.error().to_string();
+    const PageDescriptor& mix_page = (*table)->descriptors.at(mix_index);
+    EXPECT_EQ(mix_page.storage, RowStorage::Contiguous);
+    EXPECT_EQ(mix_page.data_start, start);
+  }
+}
+
+// The first mix page of a file the fixture writer makes, measured.
+struct MixPage {
+  std::size_t index = 0;
+  std::size_t pointers = 0;
+  std::uint32_t rows = 0;
+  std::size_t after_pointers = 0;  // where the pointer table ends
+  std::size_t lowest = 0;          // its lowest subheader's offset
+};
+
+MixPage mix_page_of(const FileSpec& file) {
+  MixPage m;
+  m.index = testing::row_pages(file).front();
+  const testing::PageSpec& page = file.pages.at(m.index);
+  m.pointers = page.subheaders.size();
+  m.rows = page.row_count;
+  m.after_pointers = 24 + 12 * m.pointers;
+  m.lowest = file.header.page_size;
+  for (const testing::SubheaderSpec& s : page.subheaders) m.lowest -= s.bytes.size();
+  return m;
+}
+
+// `file` with its mix page's lowest subheader's pointer offset lowered by one row length (its
+// pointer is the last: the writer places subheaders from the page end down).
+FileSpec lowest_subheader_a_row_lower(const FileSpec& file, std::uint64_t row_length) {
+  FileSpec damaged = file;
+  const MixPage m = mix_page_of(file);
+  damaged.pages.at(m.index).patches.push_back(
+      {24 + 12 * (m.pointers - 1), testing::encode_int(file.header.geometry(), m.lowest - row_length)});
+  return damaged;
+}
+
+std::string no_room(std::size_t page, std::uint64_t rows) {
+  return fmt::format(
+      "corruption error: mix page {} has no room for its {} rows between its subheader pointers and its subheaders",
+      page, rows);
+}
+
+std::string counts_disagree(const MixPage& m, std::uint64_t rows) {
+  return fmt::format(
+      "corruption error: mix page {} has block count {} and subheader count {}, which disagree with its {} rows",
+      m.index, m.pointers + m.rows, m.pointers, rows);
+}
+
+// A full mix page (its writer puts no row more on it) of an odd pointer count. On a page whose
+// header names the host WIN, the rows start right after the pointers where only there they
+// fit; SAS puts them on the 8-byte boundary, and a page of any other host whose rows do not
+// fit there is damaged: every read fails, naming the page, rather than reading every row 4
+// bytes early. So a lowest subheader one row length lower, which may leave room for the rows
+// only right after the pointers, fails the read where they no longer fit where they start; a
+// rows per mix page one more is a count the page disagrees with; where the rows fit neither
+// way, every read fails too.
+TEST(RowCount, AMixPageStartsItsRowsWhereTheyFit) {
+  for (const testing::Endian order : {testing::Endian::Little, testing::Endian::Big}) {
+    struct Full {
+      std::string name;
+      DatasetSpec spec;
+      bool after_pointers;  // where the writer put the rows
+      std::uint8_t fill;    // the bytes it leaves unwritten, the 4 before rows on the boundary among them
+      // Whether its rows, a row length lower, still fit right after the pointers, where the
+      // fixture is made to say.
+      std::optional<bool> lowered_fits_after_pointers;
+    };
+    const Full fulls[] = {
+        {"host WIN, rows right after the pointers, fewer than 4 bytes left", unpadded_mix_table(order), true, 0,
+         false},
+        {"SAS, the same text width, rows on the boundary, stale pad bytes", padded_mix_table(order), false, 0xA5,
+         std::nullopt},
+        {"SAS, rows on the boundary, a row more would fit only right after the pointers",
+         spare_room_mix_table(order, 300), false, 0xA5, true},
+    };
+    for (const Full& full : fulls) {
+      const std::string name = fmt::format("{}, {}", order_name(order), full.name);
+      FileSpec file = testing::to_file_spec(full.spec);
+      const MixPage m = mix_page_of(file);
+      file.pages.at(m.index).fill = full.fill;
+      ASSERT_EQ(m.pointers % 2, 1u) << name;
+      const std::uint64_t row_length = testing::row_length_of(full.spec);
+      const std::size_t start = m.after_pointers + (full.after_pointers ? 0 : 4);
+      const std::vector<double> xs = live_xs(full.spec);
+      const Bytes bytes = testing::build(file);
+      expect_rows_start(bytes, m.index, start, name);
+      expect_every_route(bytes, xs, "", name);
+
+      FileSpec one_more = file;
+      set_rows_per_mix_page(one_more, m.rows + 1);
+      expect_every_route(testing::build(one_more), xs, counts_disagree(m, m.rows + 1),
+                         name + ", rows per mix page + 1");
+      // A row length lower, the rows still fit where they start only where the page kept room
+      // for more (SAS keeps room for a page's deleted-row flags); on a page of SAS's that has
+      // none they may fit right after the pointers, but its host says it pads them.
+      const bool lowered_fits = start + m.rows * row_length <= m.lowest - row_length;
+      if (full.lowered_fits_after_pointers) {
+        EXPECT_FALSE(lowered_fits) << name;
+        EXPECT_EQ(m.after_pointers + m.rows * row_length <= m.lowest - row_length, *full.lowered_fits_after_pointers)
+            << name;
+      }
+      expect_every_route(testing::build(lowest_subheader_a_row_lower(file, row_length)), xs,
+                         lowered_fits ? "" : no_room(m.index, m.rows),
+                         name + ", the lowest subheader's offset one row length lower");
+
+      if (!full.after_pointers) continue;
+      // The same page under every other host: only the boundary holds its rows, and they do
+      // not fit there.
+      for (const char* host : {kSasHost, "WIN_NT", "WIN_PRO", "", "win"}) {
+        FileSpec other = file;
+        other.header.host = host;
+        expect_every_route(testing::build(other), xs, no_room(m.index, m.rows),
+                           fmt::format("{}, host \"{}\"", name, host));
+      }
+      // One row more than fits after the pointers, by both of the page's counts.
+      FileSpec crowded = file;
+      testing::PageSpec& page = crowded.pages.at(m.index);
+      page.block_count = static_cast<std::uint16_t>(m.pointers + m.rows + 1);
+      set_rows_per_mix_page(crowded, m.rows + 1);
+      expect_every_read_fails(testing::build(crowded), xs.size(), no_room(m.index, m.rows + 1), name);
+    }
   }
 }
 
 // A mix page with room to spare holds rows that fit where they start either way; only its
-// writer tells where that is. SAS pads its rows to the boundary, leaving stale bytes in the
-// pad, whatever its release, 8.0000M0 among them; the writer that stamps 9.0000M0 starts them
+// writer tells where that is, and the header's host names it: SAS pads its rows to the
+// boundary, leaving stale bytes in the pad, whatever its release (8.0000M0 and 9.0000M0, which
+// the other writer stamps too, among them); the writer that names the host WIN starts them
 // right after the pointers, or pads with zeros (or blanks) where it pads. Neither a rows per
-// mix page one more nor a lowest subheader one row lower moves them: the rows per mix page
-// then fits only right after the pointers, but it is no count of the rows the page holds.
+// mix page one more nor a lowest subheader one row lower moves them: the rows per mix page then
+// fits only right after the pointers, but it is no count of the rows the page holds.
 TEST(RowCount, AMixPageWithRoomToSpareStartsItsRowsWhereItsWriterPutThem) {
   struct Case {
     std::string name;
+    std::string host;
     std::string release;
     bool after_pointers = false;  // where the writer puts the rows
     Bytes pad;                    // the 4 bytes it leaves before rows on the boundary
   };
   const Case cases[] = {
-      {"release 9.0000M0, right after the pointers", "9.0000M0", true, {}},
-      {"release 9.0000M0, on the boundary, pad bytes zero", "9.0000M0", false, {0, 0, 0, 0}},
-      {"release 9.0000M0, on the boundary, pad bytes blank", "9.0000M0", false, {0x20, 0x20, 0x20, 0x20}},
-      {"release 9.0202M3, on the boundary, pad bytes stale", "9.0202M3", false, {0x6C, 0xF7, 0x00, 0x00}},
-      {"release 8.0000M0, on the boundary, pad bytes stale", "8.0000M0", false, {0xA4, 0x32, 0x00, 0x00}},
+      {"host WIN, release 8.0000M0, right after the pointers", "WIN", "8.0000M0", true, {}},
+      {"host WIN, release 9.0000M0, right after the pointers", "WIN", "9.0000M0", true, {}},
+      {"host WIN, release 9.0401M6, right after the pointers", "WIN", "9.0401M6", true, {}},
+      {"host WIN, on the boundary, pad bytes zero", "WIN", "9.0000M0", false, {0, 0, 0, 0}},
+      {"host WIN, on the boundary, pad bytes blank", "WIN", "8.0000M0", false, {0x20, 0x20, 0x20, 0x20}},
+      {"host XP_PRO, release 9.0000M0, on the boundary, pad bytes stale", "XP_PRO", "9.0000M0", false,
+       {0xA1, 0x0C, 0xA1, 0x0C}},
+      {"host WIN_NT, release 8.0000M0, on the boundary, pad bytes stale", "WIN_NT", "8.0000M0", false,
+       {0xA4, 0x32, 0x00, 0x00}},
+      {"host X64_7PRO, release 9.0202M3, on the boundary, pad bytes stale", "X64_7PRO", "9.0202M3", false,
+       {0x6C, 0xF7, 0x00, 0x00}},
+      {"no host, release 9.0000M0, on the boundary, pad bytes stale", "", "9.0000M0", false,
+       {0x41, 0x72, 0x75, 0x62}},
   };
   for (const testing::Endian order : {testing::Endian::Little, testing::Endian::Big}) {
     for (const Case& c : cases) {
       DatasetSpec spec = c.after_pointers ? unpadded_writer_table(order) : spare_room_mix_table(order);
+      spec.header.host = c.host;
       spec.header.release = c.release;
       const std::vector<double> xs = live_xs(spec);
-      const FileSpec healthy = testing::to_file_spec(spec);
-      const std::size_t mix_index = testing::row_pages(healthy).front();
-      const testing::PageSpec& mix = healthy.pages.at(mix_index);
-      ASSERT_EQ(mix.row_count, xs.size());
-      const std::size_t pointers = mix.subheaders.size();
-      const std::size_t after_pointers = 24 + 12 * pointers;
-      const testing::Geometry g = healthy.header.geometry();
-      std::size_t lowest = healthy.header.page_size;
-      for (const testing::SubheaderSpec& s : mix.subheaders) lowest -= s.bytes.size();
-
-      std::vector<std::pair<std::string, FileSpec>> files;
-      files.reserve(3);  // the damaged files are copied from the first
-      files.emplace_back("as written", healthy);
-      if (!c.after_pointers) files.back().second.pages.at(mix_index).patches.push_back({after_pointers, c.pad});
-      files.emplace_back("rows per mix page + 1", files.front().second);
-      set_rows_per_mix_page(files.back().second, spec.rows_per_mix_page.value() + 1);
-      files.emplace_back("the lowest subheader's offset one row length lower", files.front().second);
-      files.back().second.pages.at(mix_index).patches.push_back(
-          {24 + 12 * (pointers - 1), testing::encode_int(g, lowest - testing::row_length_of(spec))});
-
+      FileSpec healthy = testing::to_file_spec(spec);
+      const MixPage m = mix_page_of(healthy);
+      ASSERT_EQ(m.rows, xs.size());
+      if (!c.after_pointers) healthy.pages.at(m.index).patches.push_back({m.after_pointers, c.pad});
+      FileSpec one_more = healthy;
+      set_rows_per_mix_page(one_more, spec.rows_per_mix_page.value() + 1);
+      const std::pair<const char*, FileSpec> files[] = {
+          {"as written", healthy},
+          {"rows per mix page + 1", one_more},
+          {"the lowest subheader's offset one row length lower",
+           lowest_subheader_a_row_lower(healthy, testing::row_length_of(spec))},
+      };
       for (const auto& [damage, file] : files) {
         const std::string name = fmt::format("{}, {}, {}", order_name(order), c.name, damage);
         const Bytes bytes = testing::build(file);
-        for (const SourceKind source : testing::kAllSources) {
-          SCOPED_TRACE(fmt::format("{}, {}", name, testing::source_name(source)));
-          OpenedFixture fixture(bytes, source);
-          ASSERT_TRUE(fixture.result().has_value()) << fixture.result().error().to_string();
-          const auto table = fixture.dataset().page_descriptor_table();
-          ASSERT_TRUE(table) << table.error().to_string();
-          EXPECT_EQ((*table)->descriptors.at(mix_index).data_start, after_pointers + (c.after_pointers ? 0 : 4));
-        }
-        for (const SourceKind source : testing::kAllSources) {
-          for (const int route : {0, 1, 2}) {
-            for (const Window& window : windows_over(xs.size())) {
-              SCOPED_TRACE(fmt::format("{}, {}, {}, {}", name, testing::source_name(source),
-                                       route == 0 ? "raw rows" : route == 1 ? "values" : "batches", window.name));
-              OpenedFixture fixture(bytes, source);
-              ASSERT_TRUE(fixture.result().has_value());
-              const ReadOutcome got = route == 2 ? read_batch_xs(fixture.dataset(), window.configure)
-                                                 : read_xs(fixture.dataset(), route == 1, window.configure);
-              EXPECT_EQ(got.status, "success");
-              const std::uint64_t end = std::min<std::uint64_t>(window.end, xs.size());
-              const std::uint64_t start = std::min(window.start, end);
-              EXPECT_EQ(got.xs, std::vector<double>(xs.begin() + static_cast<std::ptrdiff_t>(start),
-                                                    xs.begin() + static_cast<std::ptrdiff_t>(end)));
-            }
-          }
-        }
+        expect_rows_start(bytes, m.index, m.after_pointers + (c.after_pointers ? 0 : 4), name);
+        expect_every_route(bytes, xs, "", name);
       }
     }
   }

@@ -53,6 +53,10 @@ struct ColumnDescriptor {
 struct DatasetLayout {
   std::vector<ColumnDescriptor> columns;
   std::string sas_release;
+  /// The header's host field, the 16 bytes after the release, cleaned as a text field (empty
+  /// when blank): the host the writer names, such as "X64_7PRO" or "Linux". It tells the
+  /// writers of mix pages apart where the release does not (see quarry/pages.h).
+  std::string sas_host;
   std::uint64_t page_count = 0;
   std::size_t int_width = 4;
   std::uint64_t header_size = 0;

@@ -94,12 +94,14 @@ inline constexpr std::uint16_t kPageTypeDeletedRows = 0x0080;
 /// rows per mix page, or the rows left when fewer) fails the build: "mix page {} has block
 /// count {} and subheader count {}, which disagree with its {} rows"; one that counts more
 /// rows than are left, within its room, holds rows past the declared count. A mix page's
-/// packed rows start on the 8-byte boundary after its pointer table (mix_page_data_start)
-/// unless they would run there into its lowest subheader or past its end while right after the
-/// pointers they fit, or the header's release is 9.0000M0 (a writer other than SAS, which
-/// places them right after the pointers) and the 4 bytes after the pointers are neither all
-/// zero nor all blanks; the rows per mix page never moves them; where they fit neither way:
-/// "mix page {} has no room for its {} rows between its subheader pointers and its subheaders".
+/// packed rows start on the 8-byte boundary after its pointer table (mix_page_data_start),
+/// where SAS puts them, unless the header names the host "WIN" (DatasetLayout::sas_host), the
+/// one writer known to place them right after the pointers: on its pages they start there
+/// where at the boundary they would run into the lowest subheader or past the page end while
+/// there they fit, or where the 4 bytes after the pointers are neither all zero nor all blanks.
+/// The release and the rows per mix page never move them. A page whose rows do not fit where
+/// they start: "mix page {} has no room for its {} rows between its subheader pointers and its
+/// subheaders".
 /// Errors (Corruption unless said): "page header size exceeds configured page size", "page end
 /// exceeds usize", "page extends beyond backing buffer", "page header field exceeds page bounds",
 /// the I/O layer's text for a failed page read, Io (with the path) when the file cannot be

@@ -33,6 +33,7 @@ constexpr std::uint8_t kFlagSet = 0x33;  // the character '3'
 constexpr std::size_t kTimestampsOffset = 164;  // + alignment gap
 constexpr std::size_t kReleaseBlockLength = 120;
 constexpr std::size_t kReleaseLength = 8;
+constexpr std::size_t kHostLength = 16;  // the writer's host, right after the release
 
 // Header and page sizes outside this range are not plausible; the other byte order is tried.
 constexpr std::uint64_t kMinSize = 1024;
@@ -160,6 +161,7 @@ Result<FileHeader> parse_header(std::span<const std::uint8_t> prefix) {
   auto release = clean_text_field(block->first(kReleaseLength));
   if (!release) return fail(Error::header_other("missing release string"));
   header.sas_release = std::move(*release);
+  header.sas_host = clean_text_field(block->subspan(kReleaseLength, kHostLength)).value_or("");
 
   const auto encoding_name = encoding_name_for_code(header.encoding_code);
   if (!encoding_name) return fail(Error::unsupported(fmt::format("character set code {}", header.encoding_code)));

@@ -47,6 +47,7 @@ struct FileHeader {
   std::uint32_t page_size = 0;
   std::uint64_t page_count = 0;
   std::string sas_release;
+  std::string sas_host;  // empty when blank
 };
 
 /// Parses the header from the first bytes of the file: `prefix` holds the first

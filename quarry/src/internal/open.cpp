@@ -83,6 +83,7 @@ bool holds_metadata(std::uint16_t page_type) noexcept {
 DatasetLayout layout_from_header(const internal::FileHeader& h) {
   DatasetLayout layout;
   layout.sas_release = h.sas_release;
+  layout.sas_host = h.sas_host;
   layout.page_count = h.page_count;
   layout.int_width = h.geometry.int_width;
   layout.header_size = h.header_size;

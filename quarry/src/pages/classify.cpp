@@ -196,41 +196,36 @@ struct RowLimits {
 
 // Where the packed rows of a mix page start. SAS moves them to the 8-byte boundary after the
 // pointer table (mix_page_data_start), which leaves 4 bytes after the pointers of a 32-bit
-// page with an odd pointer count; some other writers start them right after the pointers.
-// They start right after the pointers where
+// page with an odd pointer count, whatever its release, and leaves in them whatever its buffer
+// held. The one writer known to start them right after the pointers instead names the host
+// kUnpaddedWriterHost in the header (it stamps releases SAS stamps too, so the release tells
+// nothing); on its pages they start right after the pointers where
 //  - the `rows` the page holds would run at the boundary past its row area's end (its lowest
 //    subheader, or the page end) while right after the pointers they fit; or
-//  - the header's release is kUnpaddedWriterRelease and the 4 bytes right after the pointers
-//    are neither all zero nor all blanks. That writer pads with zeros or blanks where it pads
-//    at all, so such bytes are its first row's. SAS never writes that release, and leaves
-//    whatever its buffer held in the 4 bytes it pads, so on its pages they say nothing.
-// Otherwise they start at the boundary. Where the rows fit both ways nothing else tells: the
-// rows per mix page is no evidence (a count one off would move every row), and a page of
-// that writer whose first row begins with 4 zero bytes reads from the boundary. A page on
-// which its rows fit neither way is damaged: check_mix_rows_fit fails it once its counts
-// have been checked.
-constexpr std::string_view kUnpaddedWriterRelease = "9.0000M0";
+//  - the 4 bytes right after the pointers are neither all zero nor all blanks. That writer
+//    pads with zeros or blanks where it pads at all, so such bytes are its first row's.
+// Otherwise, and on every page of any other host, they start at the boundary: a SAS page whose
+// rows do not fit there is damaged, and check_mix_rows_fit fails it once its counts have been
+// checked, rather than reading every row 4 bytes early. Where the rows fit both ways nothing
+// else tells: the rows per mix page is no evidence (a count one off would move every row), and
+// a page of that writer whose first row begins with 4 zero bytes or blanks reads from the
+// boundary.
+constexpr std::string_view kUnpaddedWriterHost = "WIN";
 
 [[nodiscard]] bool mix_rows_fit(const DatasetLayout& layout, std::uint64_t start, std::uint64_t area_end,
                                 std::uint64_t rows) noexcept {
   return saturating_add(start, saturating_mul(rows, layout.row_length)) <= area_end;
 }
 
-[[nodiscard]] bool first_row_right_after_pointers(const DatasetLayout& layout, const ByteReader& page,
-                                                  std::uint64_t table_end) {
-  if (layout.sas_release != kUnpaddedWriterRelease) return false;
-  const auto pad = page.u32(table_end);  // the same test in either byte order
-  return pad && *pad != 0 && *pad != 0x20202020;
-}
-
 [[nodiscard]] std::uint64_t mix_page_rows_start(const DatasetLayout& layout, const ByteReader& page,
                                                 std::uint64_t padded, std::uint64_t table_end,
                                                 std::uint64_t area_end, std::uint64_t rows) {
-  if (padded == table_end) return padded;
+  if (padded == table_end || layout.sas_host != kUnpaddedWriterHost) return padded;
   if (!mix_rows_fit(layout, padded, area_end, rows)) {
     return mix_rows_fit(layout, table_end, area_end, rows) ? table_end : padded;
   }
-  return first_row_right_after_pointers(layout, page, table_end) ? table_end : padded;
+  const auto pad = page.u32(table_end);  // the same test in either byte order
+  return pad && *pad != 0 && *pad != 0x20202020 ? table_end : padded;
 }
 
 [[nodiscard]] Status check_mix_rows_fit(const DatasetLayout& layout, std::uint64_t page_index,

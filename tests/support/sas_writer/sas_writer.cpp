@@ -119,6 +119,7 @@ void write_header(const HeaderSpec& h, std::size_t pages, Bytes& out) {
   put(out, h.page_count_offset(),
       header_number(h, h.stored_page_count.value_or(pages), g.int_width(), h.page_count_form));
   put(out, h.release_offset(), padded_text(h.release, 8, 0x20));
+  if (!h.host.empty()) put(out, h.release_offset() + 8, padded_text(h.host, 16, 0x20));
 }
 
 Bytes write_page(const HeaderSpec& h, const PageSpec& p) {

@@ -107,6 +107,7 @@ struct HeaderSpec {
 
   std::string table_name = "FIXTURE";  // raw bytes at 92, padded with blanks (cut at 32)
   std::string release = "9.0401M0";    // raw bytes at the release offset, blank-padded (cut at 8)
+  std::string host;                    // raw bytes right after the release, blank-padded (cut at 16); none when empty
   // The four timestamp doubles: creation, modification and their corrections.
   double created = 1.8e9;
   double modified = 1.8e9;
