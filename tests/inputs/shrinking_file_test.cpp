@@ -7,22 +7,25 @@
 // those that read the file: the changed file fails with an error of its own; and the partial
 // output that a converter leaves after a cut holds only rows of the file.
 //
-// The cut lands while the program reads: the program is stopped as soon as its map of the file
-// shows in /proc/PID/maps (or the file is open, or its output has grown so far), the file is cut
-// or rewritten, and the program goes on.
+// The cut lands while the program reads: the program, with a small library preloaded into it
+// (support/self_stop), stops itself just after it maps the file, or first reads it, or writes
+// its output up to a given size; the file is then cut or rewritten, and the program goes on. The
+// program comes to that call on every run, so the change lands at the same point of its work
+// however busy the machine is.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +35,10 @@
 
 #include "support/process/subprocess.h"
 #include "support/sas_writer/sas_writer.h"
+#include "support/self_stop/self_stop.h"
 #include "support/temp_dir/temp_dir.h"
+
+extern char** environ;
 
 namespace quarry::testing {
 namespace {
@@ -84,10 +90,6 @@ Bytes small_dataset() {
   return build(spec);
 }
 
-bool maps_file(pid_t pid, const fs::path& file) {
-  return read_whole("/proc/" + std::to_string(pid) + "/maps").find(file.string()) != std::string::npos;
-}
-
 bool opens_file(pid_t pid, const fs::path& file) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
@@ -97,8 +99,23 @@ bool opens_file(pid_t pid, const fs::path& file) {
   return false;
 }
 
-// When the program is stopped, and what is done to the file then.
-using Moment = std::function<bool(pid_t pid, const fs::path& victim)>;
+// What holds of the stopped program (its pid, the victim's path) for the change to be made.
+using Holds = std::function<bool(pid_t pid, const fs::path& victim)>;
+
+// When the program stops itself: just after a call of kind `on` (self_stop.h) on `file`.
+struct Moment {
+  const char* on = nullptr;
+  fs::path file;             // empty: the file that is changed
+  std::uint64_t bytes = 0;   // self_stop::kOnWrite: the size `file` has reached
+  Holds holds;               // checked while the program is stopped; empty: nothing more
+};
+
+// Once the file's map is made.
+const Moment maps_file{.on = self_stop::kOnMap};
+// Once the file is open, its stamp taken, and its first bytes read (or its map made).
+const Moment reads_file{.on = self_stop::kOnRead};
+
+// What is done to the file while the program is stopped.
 using Change = std::function<void(const fs::path& victim)>;
 
 void cut_to_a_quarter(const fs::path& victim) { fs::resize_file(victim, fs::file_size(victim) / 4); }
@@ -106,13 +123,60 @@ void cut_to_a_quarter(const fs::path& victim) { fs::resize_file(victim, fs::file
 struct CutRun {
   int status = -1;
   int signal = 0;
-  bool mapped = false;
+  bool stopped = false;  // stopped at the moment, and the change made
   std::string out;
   std::string err;
 };
 
-// Runs `program` in `dir`, stops it at `moment`, makes `change` to `victim` and lets the program
-// finish.
+// The sanitizer's runtime when this suite (and so every program of its build) loads it as a
+// shared library, else empty: a library preloaded into such a program has to come after it,
+// or the runtime refuses to start.
+std::string shared_sanitizer_runtime() {
+  void* const init = ::dlsym(RTLD_DEFAULT, "__asan_init");
+  Dl_info runtime{};
+  Dl_info suite{};
+  if (init == nullptr || ::dladdr(init, &runtime) == 0 || runtime.dli_fname == nullptr) return {};
+  // A runtime linked into the executable itself needs nothing preloaded.
+  if (::dladdr(reinterpret_cast<void*>(&shared_sanitizer_runtime), &suite) != 0 &&
+      runtime.dli_fbase == suite.dli_fbase) {
+    return {};
+  }
+  return runtime.dli_fname;
+}
+
+// This process's environment for the program, with the self-stop library preloaded and told to
+// stop the program at `moment`, on `watched`.
+std::vector<std::string> stopping_environment(const Moment& moment, const fs::path& watched) {
+  const std::string preload_key = "LD_PRELOAD=";
+  std::string preload = QUARRY_SELF_STOP_LIBRARY;
+  if (const std::string runtime = shared_sanitizer_runtime(); !runtime.empty()) preload = runtime + ":" + preload;
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (text.starts_with(preload_key)) {
+      if (text.size() > preload_key.size()) preload += ":" + text.substr(preload_key.size());
+    } else if (!text.starts_with("QUARRY_SELF_STOP_")) {
+      env.push_back(text);
+    }
+  }
+  env.push_back(preload_key + preload);
+  env.push_back(std::string(self_stop::kFileVariable) + "=" + watched.string());
+  env.push_back(std::string(self_stop::kOnVariable) + "=" + moment.on);
+  env.push_back(std::string(self_stop::kBytesVariable) + "=" + std::to_string(moment.bytes));
+  return env;
+}
+
+pid_t wait_for(pid_t pid, int& status, int options) {
+  pid_t got = -1;
+  do {
+    got = ::waitpid(pid, &status, options);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Runs `program` in `dir` until it stops itself at `moment`, makes `change` to `victim` (when
+// what the moment names holds of the stopped program) and lets the program finish. A program
+// that never comes to the moment runs to its end unchanged.
 CutRun run_and_change(const fs::path& dir, const std::string& program, const std::vector<std::string>& args,
                       const fs::path& victim, const Moment& moment, const Change& change) {
   const fs::path out = dir / ".out";
@@ -123,6 +187,14 @@ CutRun run_and_change(const fs::path& dir, const std::string& program, const std
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The names as the program's descriptors show them: absolute, every link resolved (an
+  // output not yet written, by its folder).
+  const fs::path full = fs::canonical(victim);
+  const fs::path watched = moment.file.empty() ? full : fs::weakly_canonical(moment.file);
+  std::vector<std::string> env_text = stopping_environment(moment, watched);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -130,38 +202,27 @@ CutRun run_and_change(const fs::path& dir, const std::string& program, const std
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
     if (o < 0 || e < 0 || in < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
-    // Below the test's own priority, so that on a busy machine the test still sees the map
-    // (and stops the program) long before the program is done reading.
-    (void)::setpriority(PRIO_PROCESS, 0, 10);
     ::dup2(in, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   CutRun run;
-  const fs::path full = fs::absolute(victim);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (moment(pid, full)) {
-      ::kill(pid, SIGSTOP);
-      ::waitpid(pid, &status, WUNTRACED);
-      run.mapped = true;
-      change(full);
+  if (pid > 0 && wait_for(pid, status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+    try {
+      run.stopped = !moment.holds || moment.holds(pid, full);
+      if (run.stopped) change(full);
+    } catch (...) {
+      // The program is not left stopped behind a change that failed.
       ::kill(pid, SIGCONT);
-      break;
+      wait_for(pid, status, 0);
+      throw;
     }
-    if (::waitpid(pid, &status, WNOHANG) == pid) {  // ended without mapping it
-      run.out = read_whole(out);
-      run.err = read_whole(err);
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-      return run;
-    }
+    ::kill(pid, SIGCONT);
+    wait_for(pid, status, 0);
   }
-  if (!run.mapped) ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   run.out = read_whole(out);
@@ -182,25 +243,16 @@ struct Route {
 
 // Runs `route` over a folder of a large and a small data set, stopping it at `moment` to do
 // `change` to the large one: the run must not die by a signal, must end with the route's status
-// and standard error, and must show `text` for the large file and go on with the small one. A
-// change that comes only after the program has read everything finds nothing to fail, and a
-// program that is done before the moment is seen is never changed: tried again, up to five
-// times, on a machine too busy to stop the program in time.
+// and standard error, and must show `text` for the large file and go on with the small one.
 void expect_route_fails_the_file(const Route& route, const Moment& moment, const Change& change,
                                  const std::string& text) {
   TempDir dir;
-  CutRun run;
-  std::string report;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
-    write_bytes(dir.path() / "d/b.sas7bdat", small_dataset());
-    fs::remove_all(dir.path() / "out");
-    run = run_and_change(dir.path(), route.program, route.args, dir.path() / "d/a.sas7bdat", moment, change);
-    report = route.report.empty() ? std::string() : read_whole(dir.path() / route.report);
-    const bool seen = run.err.find(text) != std::string::npos || report.find(text) != std::string::npos;
-    if (seen || run.signal != 0) break;
-  }
-  ASSERT_TRUE(run.mapped) << "the program was never stopped while it read the file: " << run.err;
+  write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
+  write_bytes(dir.path() / "d/b.sas7bdat", small_dataset());
+  const CutRun run =
+      run_and_change(dir.path(), route.program, route.args, dir.path() / "d/a.sas7bdat", moment, change);
+  const std::string report = route.report.empty() ? std::string() : read_whole(dir.path() / route.report);
+  ASSERT_TRUE(run.stopped) << "the program was never stopped while it read the file: " << run.err;
   EXPECT_EQ(run.signal, 0) << "killed by a signal";
   EXPECT_EQ(run.status, route.status) << run.err;
   if (route.status != 0) {
@@ -217,13 +269,13 @@ void expect_route_fails_the_file(const Route& route, const Moment& moment, const
 TEST(ShrinkingFile, EveryMappingRouteFailsTheFileAndGoesOn) {
   const std::string shrank_line = std::string(kShrank) + "\n";
   // The converter reads every file by positioned reads, a window too: it is cut once it has
-  // the file open.
+  // begun to read the file.
   const Route converter_window = {"converter window over a folder", "quarry-export",
                                   {"--sink", "csv", "-q", "--max-rows", "1000000", "--out-dir", "out", "d"}, 1,
                                   "d/a.sas7bdat: " + shrank_line + "completed with 1 failures\n", "", "out/b.csv"};
   {
     SCOPED_TRACE(converter_window.name);
-    expect_route_fails_the_file(converter_window, opens_file, cut_to_a_quarter, kShrank);
+    expect_route_fails_the_file(converter_window, reads_file, cut_to_a_quarter, kShrank);
   }
   const std::vector<Route> routes = {
       {"timed scan, map backend", "quarry-bench",
@@ -274,23 +326,23 @@ TEST(ChangingFile, EveryRouteFailsAFileRewrittenWhileItIsRead) {
       {{"converter window over a folder", "quarry-export",
         {"--sink", "csv", "-q", "--max-rows", "1000000", "--out-dir", "out", "d"}, 1,
         "d/a.sas7bdat: " + changed_line + "completed with 1 failures\n", "", "out/b.csv"},
-       opens_file, rewrite},
+       reads_file, rewrite},
       {{"converter window, refilled cut", "quarry-export",
         {"--sink", "csv", "-q", "--max-rows", "1000000", "--out-dir", "out", "d"}, 1,
         "d/a.sas7bdat: " + changed_line + "completed with 1 failures\n", "", "out/b.csv"},
-       opens_file, refill},
+       reads_file, refill},
       // A window that a limit closes at the last row: its file is opened once and read on, so a
       // change in place while it is read fails it as any change does.
       {{"converter window from row 1 to the last row", "quarry-export",
         {"--sink", "csv", "-q", "--skip", "1", "--max-rows", "1000000", "--out-dir", "out", "d"}, 1,
         "d/a.sas7bdat: " + changed_line + "completed with 1 failures\n", "", "out/b.csv"},
-       opens_file, rewrite},
+       reads_file, rewrite},
       {{"converter of whole files over a folder", "quarry-export", {"--sink", "csv", "-q", "--out-dir", "out", "d"}, 1,
         "d/a.sas7bdat: " + changed_line + "completed with 1 failures\n", "", "out/b.csv"},
-       opens_file, rewrite},
+       reads_file, rewrite},
       {{"converter of whole files, refilled cut", "quarry-export", {"--sink", "csv", "-q", "--out-dir", "out", "d"}, 1,
         "d/a.sas7bdat: " + changed_line + "completed with 1 failures\n", "", "out/b.csv"},
-       opens_file, refill},
+       reads_file, refill},
       {{"timed scan, map backend", "quarry-bench",
         {"--fixture", "d/a.sas7bdat", "--mode", "typed_batches", "--io-backend", "mmap-preferred", "--repeat", "200"},
         1, changed_line, "", ""},
@@ -298,7 +350,7 @@ TEST(ChangingFile, EveryRouteFailsAFileRewrittenWhileItIsRead) {
       {{"timed scan, buffered backend", "quarry-bench",
         {"--fixture", "d/a.sas7bdat", "--mode", "raw_rows", "--io-backend", "buffered-only", "--repeat", "200"}, 1,
         changed_line, "", ""},
-       opens_file, refill},
+       reads_file, refill},
       {{"string statistics", "quarry-textstat", {"--fixture", "d/a.sas7bdat", "--sample-rows", "150000"}, 1,
         changed_line, "", ""},
        maps_file, rewrite},
@@ -321,23 +373,15 @@ TEST(ChangingFile, EveryRouteFailsAFileRewrittenWhileItIsRead) {
 TEST(ShrinkingFile, APartialOutputHoldsOnlyRowsOfTheFile) {
   std::uint64_t full_output = 0;
   for (int i = 0; i < kLargeRows; ++i) full_output += fmt::format("{},row {}\n", i, i).size();
-  const Moment half_written = [&](pid_t, const fs::path& victim) {
-    std::error_code ec;
-    return fs::file_size(victim.parent_path().parent_path() / "o.csv", ec) >= full_output / 2 && !ec;
-  };
   const Change cut_to_a_third = [](const fs::path& victim) { fs::resize_file(victim, fs::file_size(victim) / 3); };
   TempDir dir;
-  CutRun run;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
-    fs::remove(dir.path() / "o.csv");
-    run = run_and_change(dir.path(), "quarry-export",
-                         {"--sink", "csv", "-q", "--no-headers", "--max-rows", "1000000", "--out", "o.csv",
-                          "d/a.sas7bdat"},
-                         dir.path() / "d/a.sas7bdat", half_written, cut_to_a_third);
-    if (run.err.find(kShrank) != std::string::npos || run.signal != 0) break;
-  }
-  ASSERT_TRUE(run.mapped) << "the program was done before its output was half written: " << run.err;
+  const Moment half_written{.on = self_stop::kOnWrite, .file = dir.path() / "o.csv", .bytes = full_output / 2};
+  write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
+  const CutRun run = run_and_change(
+      dir.path(), "quarry-export",
+      {"--sink", "csv", "-q", "--no-headers", "--max-rows", "1000000", "--out", "o.csv", "d/a.sas7bdat"},
+      dir.path() / "d/a.sas7bdat", half_written, cut_to_a_third);
+  ASSERT_TRUE(run.stopped) << "the program was done before its output was half written: " << run.err;
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_THAT(run.err, HasSubstr(kShrank));
@@ -377,7 +421,7 @@ TEST(ShrinkingFile, EveryReadingRouteSaysTheFileShrank) {
   };
   for (const Route& route : routes) {
     SCOPED_TRACE(route.name);
-    expect_route_fails_the_file(route, opens_file, cut_to_a_quarter, kShrank);
+    expect_route_fails_the_file(route, reads_file, cut_to_a_quarter, kShrank);
   }
 }
 
@@ -420,19 +464,19 @@ TEST(ChangingFile, AChangeOfStatusAloneLeavesEveryRouteAsItWas) {
     std::string output;  // compared with an untouched run's; empty: only the exit status
   };
   const std::vector<StatusRoute> routes = {
-      // Stopped once the file is open, before its map is made or while it is read: the map is
+      // Stopped at the first read of the file or at its map, whichever comes first: the map is
       // made from the descriptor opened, which a status change or a removal leaves as it was.
       {"converter window, map", "quarry-export",
-       {"--sink", "csv", "-q", "--max-rows", "1000000", "--out", "o.csv", "d/a.sas7bdat"}, opens_file, "o.csv"},
+       {"--sink", "csv", "-q", "--max-rows", "1000000", "--out", "o.csv", "d/a.sas7bdat"}, reads_file, "o.csv"},
       {"converter of the whole file, csv", "quarry-export", {"--sink", "csv", "-q", "--out", "o.csv", "d/a.sas7bdat"},
-       opens_file, "o.csv"},
+       reads_file, "o.csv"},
       {"converter of the whole file, tsv", "quarry-export", {"--sink", "tsv", "-q", "--out", "o.tsv", "d/a.sas7bdat"},
-       opens_file, "o.tsv"},
+       reads_file, "o.tsv"},
       {"converter of the whole file, parquet", "quarry-export",
-       {"--sink", "parquet", "-q", "--out", "o.parquet", "d/a.sas7bdat"}, opens_file, "o.parquet"},
+       {"--sink", "parquet", "-q", "--out", "o.parquet", "d/a.sas7bdat"}, reads_file, "o.parquet"},
       {"timed scan, buffered backend", "quarry-bench",
        {"--fixture", "d/a.sas7bdat", "--mode", "raw_rows", "--io-backend", "buffered-only", "--repeat", "3"},
-       opens_file, ""},
+       reads_file, ""},
       {"timed scan, map backend", "quarry-bench",
        {"--fixture", "d/a.sas7bdat", "--mode", "typed_batches", "--io-backend", "mmap-preferred", "--repeat", "3"},
        maps_file, ""},
@@ -440,19 +484,12 @@ TEST(ChangingFile, AChangeOfStatusAloneLeavesEveryRouteAsItWas) {
   const Change untouched = [](const fs::path&) {};
   for (const StatusRoute& route : routes) {
     TempDir dir;
-    // A program done before the moment is seen (a busy machine, a slow build) is tried again,
-    // up to five times, as the routes that fail a file are.
     const auto run_with = [&](const Change& change) {
-      CutRun run;
-      for (int attempt = 0; attempt < 5 && !run.mapped; ++attempt) {
-        fs::remove_all(dir.path() / "d");
-        fs::remove(dir.path() / "moved.sas7bdat");
-        if (!route.output.empty()) fs::remove(dir.path() / route.output);
-        write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
-        run = run_and_change(dir.path(), route.program, route.args, dir.path() / "d/a.sas7bdat", route.moment,
-                             change);
-      }
-      return run;
+      fs::remove_all(dir.path() / "d");
+      fs::remove(dir.path() / "moved.sas7bdat");
+      if (!route.output.empty()) fs::remove(dir.path() / route.output);
+      write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
+      return run_and_change(dir.path(), route.program, route.args, dir.path() / "d/a.sas7bdat", route.moment, change);
     };
     const CutRun reference = run_with(untouched);
     ASSERT_EQ(reference.status, 0) << route.name << ": " << reference.err;
@@ -460,7 +497,7 @@ TEST(ChangingFile, AChangeOfStatusAloneLeavesEveryRouteAsItWas) {
     for (const StatusChange& change : changes) {
       SCOPED_TRACE(std::string(route.name) + ", " + change.name);
       const CutRun run = run_with(change.change);
-      ASSERT_TRUE(run.mapped) << "the program was never stopped while it read the file: " << run.err;
+      ASSERT_TRUE(run.stopped) << "the program was never stopped while it read the file: " << run.err;
       EXPECT_EQ(run.signal, 0);
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.err, reference.err);
@@ -480,7 +517,7 @@ TEST(ChangingFile, APartialOutputHoldsOnlyRowsTheFileHeldBeforeItChanged) {
   struct Output {
     const char* name;
     std::vector<std::string> args;
-    Moment opened;  // the program holds the file by then
+    Holds opened;  // the program holds the file by then
     char delimiter;
   };
   const std::vector<Output> outputs = {
@@ -514,22 +551,14 @@ TEST(ChangingFile, APartialOutputHoldsOnlyRowsTheFileHeldBeforeItChanged) {
       SCOPED_TRACE(std::string(output.name) + ", " + change.name);
       TempDir dir;
       const fs::path out = dir.path() / "o.txt";
-      const Moment half_written = [&](pid_t pid, const fs::path& victim) {
-        std::error_code ec;
-        const auto size = fs::file_size(out, ec);
-        return !ec && size >= full_output / 2 && output.opened(pid, victim);
-      };
+      const Moment half_written{
+          .on = self_stop::kOnWrite, .file = out, .bytes = full_output / 2, .holds = output.opened};
       std::vector<std::string> args = output.args;
       args.insert(args.end(), {"-q", "--no-headers", "--out", out.string(), "d/a.sas7bdat"});
-      CutRun run;
-      for (int attempt = 0; attempt < 5; ++attempt) {
-        write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
-        fs::remove(out);
-        run = run_and_change(dir.path(), "quarry-export", args, dir.path() / "d/a.sas7bdat", half_written,
-                             change.change);
-        if (run.err.find(change.error) != std::string::npos || run.signal != 0) break;
-      }
-      ASSERT_TRUE(run.mapped) << "the program was done before its output was half written: " << run.err;
+      write_bytes(dir.path() / "d/a.sas7bdat", large_dataset());
+      const CutRun run =
+          run_and_change(dir.path(), "quarry-export", args, dir.path() / "d/a.sas7bdat", half_written, change.change);
+      ASSERT_TRUE(run.stopped) << "the program was done before its output was half written: " << run.err;
       EXPECT_EQ(run.signal, 0);
       EXPECT_EQ(run.status, 1) << run.err;
       EXPECT_THAT(run.err, HasSubstr(change.error));
