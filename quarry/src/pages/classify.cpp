@@ -217,13 +217,18 @@ constexpr std::string_view kUnpaddedWriterHost = "WIN";
   return saturating_add(start, saturating_mul(rows, layout.row_length)) <= area_end;
 }
 
+[[nodiscard]] bool unpadded_writer(const DatasetLayout& layout) noexcept {
+  return layout.sas_host == kUnpaddedWriterHost;
+}
+
 [[nodiscard]] std::uint64_t mix_page_rows_start(const DatasetLayout& layout, const ByteReader& page,
                                                 std::uint64_t padded, std::uint64_t table_end,
                                                 std::uint64_t area_end, std::uint64_t rows) {
-  if (padded == table_end || layout.sas_host != kUnpaddedWriterHost) return padded;
+  if (padded == table_end) return padded;
   if (!mix_rows_fit(layout, padded, area_end, rows)) {
-    return mix_rows_fit(layout, table_end, area_end, rows) ? table_end : padded;
+    return unpadded_writer(layout) && mix_rows_fit(layout, table_end, area_end, rows) ? table_end : padded;
   }
+  if (!unpadded_writer(layout)) return padded;
   const auto pad = page.u32(table_end);  // the same test in either byte order
   return pad && *pad != 0 && *pad != 0x20202020 ? table_end : padded;
 }
