@@ -199,6 +199,27 @@ struct Shape {
 constexpr const char* kUnpaddedWriterHost = "WIN";
 constexpr const char* kSasHost = "XP_PRO";
 
+// The first mix page of a file the fixture writer makes, measured.
+struct MixPage {
+  std::size_t index = 0;
+  std::size_t pointers = 0;
+  std::uint32_t rows = 0;
+  std::size_t after_pointers = 0;  // where the pointer table ends
+  std::size_t lowest = 0;          // its lowest subheader's offset
+};
+
+MixPage mix_page_of(const FileSpec& file) {
+  MixPage m;
+  m.index = testing::row_pages(file).front();
+  const testing::PageSpec& page = file.pages.at(m.index);
+  m.pointers = page.subheaders.size();
+  m.rows = page.row_count;
+  m.after_pointers = 24 + 12 * m.pointers;
+  m.lowest = file.header.page_size;
+  for (const testing::SubheaderSpec& s : page.subheaders) m.lowest -= s.bytes.size();
+  return m;
+}
+
 // A 32-bit table whose mix page has an odd pointer count, as the writer that names the host
 // WIN makes it: its rows start right after the pointers, and the rows it has room for (its
 // rows per mix page) end fewer than 4 bytes before its lowest subheader, so that on the 8-byte
@@ -212,12 +233,9 @@ DatasetSpec unpadded_mix_table(testing::Endian order, std::size_t rows = 300) {
     spec.header.host = kUnpaddedWriterHost;
     spec.columns[1].width = width;
     spec.mix_rows_after_pointers = true;
-    const FileSpec file = testing::to_file_spec(spec);
-    const testing::PageSpec& mix = file.pages.at(testing::row_pages(file).front());
-    std::size_t lowest = file.header.page_size;
-    for (const testing::SubheaderSpec& s : mix.subheaders) lowest -= s.bytes.size();
-    const std::size_t rows_end = 24 + 12 * mix.subheaders.size() + mix.row_count * (8 + width);
-    if (mix.subheaders.size() % 2 == 1 && mix.row_count > 1 && lowest - rows_end < 4) {
+    const MixPage m = mix_page_of(testing::to_file_spec(spec));
+    const std::size_t rows_end = m.after_pointers + m.rows * (8 + width);
+    if (m.pointers % 2 == 1 && m.rows > 1 && m.lowest - rows_end < 4) {
       spec.rows.resize(std::min(rows, spec.rows.size()));
       return spec;
     }
@@ -256,17 +274,14 @@ DatasetSpec spare_room_mix_table(testing::Endian order, std::size_t rows = 10) {
     spec.header.byte_order = order;
     spec.header.host = kSasHost;
     spec.columns[1].width = width;
-    const FileSpec file = testing::to_file_spec(spec);
-    const testing::PageSpec& mix = file.pages.at(testing::row_pages(file).front());
-    std::size_t lowest = file.header.page_size;
-    for (const testing::SubheaderSpec& s : mix.subheaders) lowest -= s.bytes.size();
-    const std::size_t after_pointers = 24 + 12 * mix.subheaders.size();
-    const std::size_t one_more = (mix.row_count + 1) * (8 + width);
-    const bool fits_only_after_pointers = after_pointers + 4 + one_more > lowest && after_pointers + one_more <= lowest;
-    if (mix.subheaders.size() % 2 == 1 && fits_only_after_pointers) {
+    const MixPage m = mix_page_of(testing::to_file_spec(spec));
+    const std::size_t one_more = (m.rows + 1) * (8 + width);
+    const bool fits_only_after_pointers =
+        m.after_pointers + 4 + one_more > m.lowest && m.after_pointers + one_more <= m.lowest;
+    if (m.pointers % 2 == 1 && fits_only_after_pointers) {
       spec.rows.resize(std::min(rows, spec.rows.size()));
       spec.rows[0][0] = kFirstX;
-      spec.rows_per_mix_page = mix.row_count;  // what the writer counts for the page anyway
+      spec.rows_per_mix_page = m.rows;  // what the writer counts for the page anyway
       return spec;
     }
   }
@@ -697,27 +712,6 @@ void expect_rows_start(const Bytes& bytes, std::size_t mix_index, std::uint64_t 
     EXPECT_EQ(mix_page.storage, RowStorage::Contiguous);
     EXPECT_EQ(mix_page.data_start, start);
   }
-}
-
-// The first mix page of a file the fixture writer makes, measured.
-struct MixPage {
-  std::size_t index = 0;
-  std::size_t pointers = 0;
-  std::uint32_t rows = 0;
-  std::size_t after_pointers = 0;  // where the pointer table ends
-  std::size_t lowest = 0;          // its lowest subheader's offset
-};
-
-MixPage mix_page_of(const FileSpec& file) {
-  MixPage m;
-  m.index = testing::row_pages(file).front();
-  const testing::PageSpec& page = file.pages.at(m.index);
-  m.pointers = page.subheaders.size();
-  m.rows = page.row_count;
-  m.after_pointers = 24 + 12 * m.pointers;
-  m.lowest = file.header.page_size;
-  for (const testing::SubheaderSpec& s : page.subheaders) m.lowest -= s.bytes.size();
-  return m;
 }
 
 // `file` with its mix page's lowest subheader's pointer offset lowered by one row length (its

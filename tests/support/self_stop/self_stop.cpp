@@ -74,6 +74,14 @@ Call next(const std::atomic<Call>& slot) {
   return slot.load(std::memory_order_acquire);
 }
 
+// A positioned read or write: through the next definition, or the system call `number` before
+// the constructor has found it.
+template <typename Call, typename Buffer, typename Offset>
+ssize_t positioned(const std::atomic<Call>& slot, long number, int fd, Buffer buffer, size_t count, Offset offset) {
+  const Call call = next(slot);
+  return call != nullptr ? call(fd, buffer, count, offset) : ::syscall(number, fd, buffer, count, offset);
+}
+
 // Whether `fd` is a descriptor of the watched file: /proc/self/fd/N links to the file's path as
 // the kernel resolved it when the file was opened.
 bool is_watched(int fd) {
@@ -186,17 +194,13 @@ QUARRY_SELF_STOP_EXPORT ssize_t read(int fd, void* buffer, size_t count) {
 }
 
 QUARRY_SELF_STOP_EXPORT ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
-  const pread_call call = next(next_pread);
-  const ssize_t got = call != nullptr ? call(fd, buffer, count, offset)
-                                      : ::syscall(SYS_pread64, fd, buffer, count, offset);
+  const ssize_t got = positioned(next_pread, SYS_pread64, fd, buffer, count, offset);
   if (got >= 0) after_read(fd);
   return got;
 }
 
 QUARRY_SELF_STOP_EXPORT ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
-  const pread64_call call = next(next_pread64);
-  const ssize_t got = call != nullptr ? call(fd, buffer, count, offset)
-                                      : ::syscall(SYS_pread64, fd, buffer, count, offset);
+  const ssize_t got = positioned(next_pread64, SYS_pread64, fd, buffer, count, offset);
   if (got >= 0) after_read(fd);
   return got;
 }
@@ -209,17 +213,13 @@ QUARRY_SELF_STOP_EXPORT ssize_t write(int fd, const void* buffer, size_t count) 
 }
 
 QUARRY_SELF_STOP_EXPORT ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  const pwrite_call call = next(next_pwrite);
-  const ssize_t put = call != nullptr ? call(fd, buffer, count, offset)
-                                      : ::syscall(SYS_pwrite64, fd, buffer, count, offset);
+  const ssize_t put = positioned(next_pwrite, SYS_pwrite64, fd, buffer, count, offset);
   if (put > 0) after_write(fd);
   return put;
 }
 
 QUARRY_SELF_STOP_EXPORT ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
-  const pwrite64_call call = next(next_pwrite64);
-  const ssize_t put = call != nullptr ? call(fd, buffer, count, offset)
-                                      : ::syscall(SYS_pwrite64, fd, buffer, count, offset);
+  const ssize_t put = positioned(next_pwrite64, SYS_pwrite64, fd, buffer, count, offset);
   if (put > 0) after_write(fd);
   return put;
 }
