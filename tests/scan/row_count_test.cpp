@@ -665,12 +665,19 @@ TEST(RowCount, AMixPageWhoseCountsDisagreeFailsEveryReadAlike) {
   }
 }
 
+// What a failing read may have handed on before it failed.
+enum class BeforeFailing : std::uint8_t {
+  NoRow,         // nothing
+  RowsInPlace,   // the window's first rows, none of them shifted (a read that visits each page
+                 // as it classifies it meets the damage only after the rows before it)
+};
+
 // Every read of `bytes`, from every source, by every route (raw rows, values, and the column
 // batches the columnar sinks take) over every window of its live rows `xs`, gives the window's
-// rows of `xs`; or, where `error` is not empty, fails with it having handed on no row, and the
-// table on its own fails with it too.
+// rows of `xs`; or, where `error` is not empty, fails with it having handed on what `before`
+// allows, and the table on its own fails with it too.
 void expect_every_route(const Bytes& bytes, const std::vector<double>& xs, const std::string& error,
-                        const std::string& name) {
+                        const std::string& name, BeforeFailing before = BeforeFailing::NoRow) {
   const std::string expected = error.empty() ? "success" : error;
   for (const SourceKind source : testing::kAllSources) {
     for (const int route : {0, 1, 2}) {
@@ -682,14 +689,15 @@ void expect_every_route(const Bytes& bytes, const std::vector<double>& xs, const
         const ReadOutcome got = route == 2 ? read_batch_xs(fixture.dataset(), window.configure)
                                            : read_xs(fixture.dataset(), route == 1, window.configure);
         EXPECT_EQ(got.status, expected);
-        if (!error.empty()) {
-          EXPECT_TRUE(got.xs.empty());
-          continue;
-        }
         const std::uint64_t end = std::min<std::uint64_t>(window.end, xs.size());
         const std::uint64_t start = std::min(window.start, end);
-        EXPECT_EQ(got.xs, std::vector<double>(xs.begin() + static_cast<std::ptrdiff_t>(start),
-                                              xs.begin() + static_cast<std::ptrdiff_t>(end)));
+        std::vector<double> rows(xs.begin() + static_cast<std::ptrdiff_t>(start),
+                                 xs.begin() + static_cast<std::ptrdiff_t>(end));
+        if (!error.empty()) {
+          if (before == BeforeFailing::RowsInPlace && got.xs.size() <= rows.size()) rows.resize(got.xs.size());
+          else rows.clear();
+        }
+        EXPECT_EQ(got.xs, rows);
       }
     }
     if (error.empty()) continue;
@@ -866,6 +874,99 @@ TEST(RowCount, AMixPageWithRoomToSpareStartsItsRowsWhereItsWriterPutThem) {
         expect_rows_start(bytes, m.index, m.after_pointers + (c.after_pointers ? 0 : 4), name);
         expect_every_route(bytes, xs, "", name);
       }
+    }
+  }
+}
+
+struct ConstraintLayout {
+  std::string name;
+  bool is_64bit = false;
+  testing::Endian order = testing::Endian::Little;
+  testing::SignatureForm form = testing::SignatureForm::Sas;
+};
+
+const ConstraintLayout kConstraintLayouts[] = {
+    {"32-bit little-endian", false, testing::Endian::Little},
+    {"32-bit big-endian", false, testing::Endian::Big},
+    {"64-bit little-endian", true, testing::Endian::Little},
+    {"64-bit big-endian", true, testing::Endian::Big},
+    {"64-bit big-endian, signatures in their first four bytes", true, testing::Endian::Big,
+     testing::SignatureForm::ZeroPadded},
+};
+
+// A table in `layout` whose rows (16 bytes: no longer than any constraint subheader) the
+// constraint page follows.
+DatasetSpec constraint_table(const ConstraintLayout& layout, RowPlacement placement, std::size_t rows = 1000) {
+  DatasetSpec spec = counted_table(placement, rows);
+  spec.header.is_64bit = layout.is_64bit;
+  spec.header.byte_order = layout.order;
+  spec.header.host = "X64_10PRO";
+  return spec;
+}
+
+std::string pages_hold(std::uint64_t declared, std::uint64_t held) {
+  return fmt::format("corruption error: data set declares {} rows but its pages hold {}", declared, held);
+}
+
+// The subheaders SAS keeps beside an integrity constraint are metadata, whatever their length
+// and type byte: on the amended page that ends the data set, on a mix page before the last
+// rows, among the rows of a compressed data set, they hold no rows, so every read gets exactly
+// the declared rows. The look past the count still reads that page: a count one row short
+// fails. A stored subheader of any other signature, at least a row long, still holds rows.
+TEST(RowCount, TheSubheadersOfAnIntegrityConstraintHoldNoRows) {
+  for (const ConstraintLayout& layout : kConstraintLayouts) {
+    const testing::Geometry g{layout.is_64bit, layout.order};
+    {
+      const DatasetSpec spec = constraint_table(layout, RowPlacement::DataPages);
+      FileSpec file = testing::to_file_spec(spec);
+      file.pages.push_back(testing::constraint_page(g, layout.form));
+      const std::string name = layout.name + ", the constraint's amended page last";
+      const std::vector<double> xs = live_xs(spec);
+      expect_every_route(testing::build(file), xs, "", name);
+
+      DatasetSpec short_spec = spec;
+      short_spec.row_count = spec.rows.size() - 1;
+      FileSpec short_file = testing::to_file_spec(short_spec);
+      short_file.pages.push_back(testing::constraint_page(g, layout.form));
+      expect_every_route(testing::build(short_file), std::vector<double>(xs.begin(), xs.end() - 1),
+                         pages_hold(xs.size() - 1, xs.size()), name + ", a row fewer declared",
+                         BeforeFailing::RowsInPlace);
+
+      // The same page with its first constraint subheader under a signature no list holds:
+      // a subheader of rows, as many as its length holds.
+      FileSpec unknown = testing::to_file_spec(spec);
+      unknown.pages.push_back(testing::constraint_page(g, layout.form, 0xFFFFFFF9));
+      const std::uint64_t extra = (layout.is_64bit ? 56 : 42) / testing::row_length_of(spec);
+      expect_every_route(testing::build(unknown), xs, pages_hold(xs.size(), xs.size() + extra),
+                         name + ", its first subheader of an unknown signature", BeforeFailing::RowsInPlace);
+    }
+    {
+      DatasetSpec spec = constraint_table(layout, RowPlacement::MixPage, 500);
+      spec.max_rows_per_page = 5;
+      FileSpec file = testing::to_file_spec(spec);
+      const std::size_t mix = testing::row_pages(file).front();
+      testing::PageSpec& page = file.pages.at(mix);
+      for (testing::SubheaderSpec& s : testing::constraint_subheaders(g, layout.form)) page.subheaders.push_back(s);
+      const std::size_t rows_start = testing::data_start_for(g, page.type, page.subheaders.size());
+      file.pages.push_back(testing::constraint_page(g, layout.form));
+      const std::string name = layout.name + ", the constraint's subheaders on the mix page too";
+      const Bytes bytes = testing::build(file);
+      expect_rows_start(bytes, mix, rows_start, name);
+      expect_every_route(bytes, live_xs(spec), "", name);
+    }
+    for (const testing::Compression compression : {testing::Compression::Rle, testing::Compression::Rdc}) {
+      DatasetSpec spec = compressed_table(compression, 50);
+      spec.header.is_64bit = layout.is_64bit;
+      spec.header.byte_order = layout.order;
+      FileSpec file = testing::to_file_spec(spec);
+      // Before the rows of a page in the middle, and on an amended page last.
+      std::vector<testing::SubheaderSpec>& middle = file.pages.at(testing::row_pages(file).at(5)).subheaders;
+      const auto constraint = testing::constraint_subheaders(g, layout.form);
+      middle.insert(middle.begin(), constraint.begin(), constraint.end());
+      file.pages.push_back(testing::constraint_page(g, layout.form));
+      expect_every_route(testing::build(file), live_xs(spec), "",
+                         fmt::format("{}, {} rows, the constraint's subheaders among them and last", layout.name,
+                                     compression == testing::Compression::Rle ? "RLE" : "RDC"));
     }
   }
 }

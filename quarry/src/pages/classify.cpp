@@ -20,7 +20,7 @@ using internal::ByteReader;
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
 // Subheaders whose signature marks them as metadata hold no rows even when their pointer's
-// type byte says they might.
+// type byte says they might. Every route decides it here, so that they all find the same rows.
 [[nodiscard]] bool metadata_signature(std::uint32_t signature) {
   switch (signature) {
     case 0xF6F6F6F6:  // column size
@@ -31,6 +31,11 @@ constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
     case 0xFFFFFFFD:  // column text
     case 0xFFFFFFFE:  // column list
     case 0xFFFFFFFF:  // column name
+    // SAS keeps these beside an integrity constraint (a primary key), on the amended page it
+    // writes last, with type byte 1 and often as long as a short row: taken for rows, they
+    // would be counted past the declared count and fail a sound file.
+    case 0xFFFFFFFB:
+    case 0xFFFFFFFA:
       return true;
     default:
       return false;

@@ -328,6 +328,37 @@ Bytes unknown_subheader(const Geometry& g, std::uint32_t sig, std::size_t length
   return with_signature(g, sig, form, length);
 }
 
+std::vector<SubheaderSpec> constraint_subheaders(const Geometry& g, SignatureForm form, std::uint32_t first) {
+  const auto subheader = [&](std::uint32_t sig, std::size_t length) {
+    Bytes bytes = unknown_subheader(g, sig, length, form);
+    put(bytes, g.int_width(), encode_u32(g.order, 1));
+    return make_subheader(SubheaderKind::Unknown, std::move(bytes), 1);
+  };
+  std::vector<SubheaderSpec> out = {subheader(first, g.is_64bit ? 56 : 42),
+                                    subheader(signature::constraint_fa, g.is_64bit ? 44 : 34)};
+  if (g.is_64bit) out.push_back(subheader(signature::constraint_fa, 44));
+  return out;
+}
+
+PageSpec constraint_page(const Geometry& g, SignatureForm form, std::uint32_t first) {
+  PageSpec page;
+  page.type = page_type::amd;
+  const std::string_view key = "_PK0001_";
+  page.subheaders.push_back(make_subheader(
+      SubheaderKind::ColumnText,
+      column_text_subheader(g, std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()), form), 1));
+  for (int i = 0; i < 2; ++i) {
+    SubheaderSpec empty;
+    empty.compression = pointer_compression::truncated;
+    page.subheaders.push_back(std::move(empty));
+  }
+  for (SubheaderSpec& s : constraint_subheaders(g, form, first)) page.subheaders.push_back(std::move(s));
+  SubheaderSpec stale = make_subheader(SubheaderKind::Unknown, Bytes(200, 0xA5), 1);
+  stale.compression = pointer_compression::truncated;
+  page.subheaders.push_back(std::move(stale));
+  return page;
+}
+
 // ---------------------------------------------------------------------------------------------
 // File.
 

@@ -55,6 +55,9 @@ inline constexpr std::uint32_t column_names = 0xFFFFFFFF;
 inline constexpr std::uint32_t column_attrs = 0xFFFFFFFC;
 inline constexpr std::uint32_t format_label = 0xFFFFFBFE;
 inline constexpr std::uint32_t column_list = 0xFFFFFFFE;
+// Kept by SAS on the amended page of a data set with an integrity constraint (a primary key).
+inline constexpr std::uint32_t constraint_fb = 0xFFFFFFFB;
+inline constexpr std::uint32_t constraint_fa = 0xFFFFFFFA;
 }  // namespace signature
 
 /// Compression byte values of a subheader pointer.
@@ -274,6 +277,18 @@ inline constexpr std::uint16_t page_type_deleted_bit = 0x0080;
 /// Data start of a page: the page header for data pages, else after `pointers` pointers,
 /// rounded up to a multiple of 8.
 std::size_t data_start_for(const Geometry& g, std::uint16_t page_type, std::size_t pointers);
+
+/// The subheaders SAS keeps beside an integrity constraint (a primary key): constraint_fb, then
+/// constraint_fa (twice in the 64-bit layout, as SAS writes some), stored as is with type byte
+/// 1 at the lengths SAS gives them (42 and 34 bytes in the 32-bit layout, 56 and 44 in the
+/// 64-bit one), each with a 1 after its signature. `first` replaces the first one's signature.
+std::vector<SubheaderSpec> constraint_subheaders(const Geometry& g, SignatureForm form = SignatureForm::Sas,
+                                                 std::uint32_t first = signature::constraint_fb);
+/// The amended page SAS writes last in a data set with an integrity constraint: the column
+/// text naming the key, two empty truncated pointers, the constraint's subheaders (as above),
+/// and a truncated pointer over stale bytes.
+PageSpec constraint_page(const Geometry& g, SignatureForm form = SignatureForm::Sas,
+                         std::uint32_t first = signature::constraint_fb);
 
 /// Lays out the file; never validates (see the top of this header).
 Bytes build(const FileSpec& spec);
