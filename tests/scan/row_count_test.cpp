@@ -936,7 +936,8 @@ TEST(RowCount, TheSubheadersOfAnIntegrityConstraintHoldNoRows) {
       // a subheader of rows, as many as its length holds.
       FileSpec unknown = testing::to_file_spec(spec);
       unknown.pages.push_back(testing::constraint_page(g, layout.form, 0xFFFFFFF9));
-      const std::uint64_t extra = (layout.is_64bit ? 56 : 42) / testing::row_length_of(spec);
+      const std::uint64_t extra =
+          testing::constraint_subheaders(g, layout.form).front().bytes.size() / testing::row_length_of(spec);
       expect_every_route(testing::build(unknown), xs, pages_hold(xs.size(), xs.size() + extra),
                          name + ", its first subheader of an unknown signature", BeforeFailing::RowsInPlace);
     }
